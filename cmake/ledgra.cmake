@@ -1,0 +1,22 @@
+# ledgra_module(NAME SOURCES ... LOADS dep ...)
+# One deliverable: a shared library named as the module, linked to the
+# modules it loads.
+function(ledgra_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LOADS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LOADS})
+endfunction()
+
+# ledgra_test(NAME SOURCES ... LIBS ...)
+# A GoogleTest program registered with CTest, one test entry per test case.
+function(ledgra_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  include(GoogleTest)
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                       PROPERTIES ENVIRONMENT "LEDGRA_BIN=${CMAKE_BINARY_DIR}/bin;LEDGRA_SOURCE=${CMAKE_SOURCE_DIR}"
+                       DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,51 @@
+// Report containers held by many elements: run-info, init-info, id and
+// script. Stand-ins built from what the report elements and the server use.
+#pragma once
+
+#include "toplevel/ledgranode.hpp"
+#include "toplevel/plainseq.hpp"
+
+namespace ledgra::platform {
+
+// What happened while an element ran: diagnostics, comments, errors, pauses.
+class RunInfo : public LedgraNode {
+    LEDGRA_NODE_KIND(RunInfo)
+public:
+    RunInfo();
+    std::shared_ptr<PlainSeq> diags() const { return get_node<PlainSeq>("diags"); }
+    std::shared_ptr<PlainSeq> comments() const { return get_node<PlainSeq>("comments"); }
+    // Takes whole request structs; keys it does not know are ignored.
+    virtual void set_args(const Map& args);
+};
+
+class Id : public LedgraNode {
+    LEDGRA_NODE_KIND(Id)
+public:
+    Id();
+    virtual void set_args(const Map& args);
+};
+
+class Script : public LedgraNode {
+    LEDGRA_NODE_KIND(Script)
+public:
+    Script();
+    virtual void set_args(const Map& args);
+};
+
+// Identity and description of a testcase, subtest or test group.
+class InitInfo : public LedgraNode {
+    LEDGRA_NODE_KIND(InitInfo)
+public:
+    InitInfo();
+    std::shared_ptr<Id> id() const { return get_node<Id>("id"); }
+    virtual void set_args(const Map& args);
+};
+
+}  // namespace ledgra::platform
+
+namespace ledgra {
+using platform::Id;
+using platform::InitInfo;
+using platform::RunInfo;
+using platform::Script;
+}  // namespace ledgra

@@ -1,0 +1,107 @@
+#include "platform/containers/testsuite.hpp"
+
+#include "platform/datetime.hpp"
+
+namespace ledgra::platform {
+
+LEDGRA_DEFINE_NODE_KIND(TestSuiteInitInfo, "zorvat.ledgra.tsinitinfo", LedgraNode)
+LEDGRA_DEFINE_NODE_KIND(TestSuite, "zorvat.ledgra.testsuite", LedgraNode)
+LEDGRA_DEFINE_NODE_KIND(TestScriptInitInfo, "zorvat.ledgra.testscriptinitinfo", LedgraNode)
+LEDGRA_DEFINE_NODE_KIND(TestScript, "zorvat.ledgra.testscript", LedgraNode)
+
+namespace {
+void copy_known(LedgraNode& node, const Map& args, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys)
+        if (const Value* v = args.find(key)) node.set(key, *v);
+}
+}  // namespace
+
+TestSuiteInitInfo::TestSuiteInitInfo() {
+    tag = "initinfo";
+    set("name", "");
+    set("jobid", "");
+    set("submitter", "");
+    set("user", "");
+    set("image", "");
+    set("testbed", "");
+    set("release", "");
+    set("hosts", make_node<PlainSeq>("host"));
+}
+
+void TestSuiteInitInfo::set_args(const Map& args) {
+    copy_known(*this, args, {"name", "jobid", "submitter", "user", "image", "testbed", "release"});
+}
+
+TestSuite::TestSuite() {
+    tag = "testsuite";
+    set("starttime", get_time());
+    set("stoptime", Nil{});
+    set("runtime", Nil{});
+    set("initinfo", make_node<TestSuiteInitInfo>());
+    set("archivefile", false);
+    set("clean", false);
+    set("setuphandlers", List{});
+    set("prerunhandlers", List{});
+    set("postrunhandlers", List{});
+    set("reporthandler", Nil{});
+}
+
+NodePtr TestSuite::get_infrahandler(std::string_view kind_tag, std::string_view name) const {
+    auto search = [&](const Value& v) -> NodePtr {
+        auto match = [&](const Value& item) -> NodePtr {
+            auto n = item.node_as<LedgraNode>();
+            if (!n || n->tag != kind_tag) return nullptr;
+            const Value* nm = n->find("name");
+            return nm && nm->is_text() && nm->as_text() == name ? n : nullptr;
+        };
+        if (v.is_list()) {
+            for (const Value& item : v.as_list())
+                if (auto n = match(item)) return n;
+            return nullptr;
+        }
+        return match(v);
+    };
+    for (std::string_view field : {"setuphandlers", "prerunhandlers", "postrunhandlers", "reporthandler"})
+        if (const Value* v = find(field))
+            if (auto n = search(*v)) return n;
+    return nullptr;
+}
+
+void TestSuite::set_args(const Map& args) { copy_known(*this, args, {"archivefile"}); }
+
+TestScriptInitInfo::TestScriptInitInfo() {
+    tag = "initinfo";
+    set("taskid", "");
+    set("script", make_node<Script>());
+    set("pargs", "");
+    set("logfile", Nil{});
+    set("lghandlers", List{});
+}
+
+void TestScriptInitInfo::set_args(const Map& args) { copy_known(*this, args, {"taskid", "pargs"}); }
+
+TestScript::TestScript(std::string logfilepath, Value logging_mode) {
+    tag = "testscript";
+    set("_logging", std::move(logging_mode));
+    set("logfilepath", std::move(logfilepath));
+    set("starttime", get_time());
+    set("stoptime", Nil{});
+    set("runtime", Nil{});
+    set("initinfo", make_node<TestScriptInitInfo>());
+    set("testcases", List{});
+    set("commonSetup", List{});
+    set("commonVerify", List{});
+    set("commonModify", List{});
+    set("commonCleanup", List{});
+    set("pretesthandlers", List{});
+    set("posttesthandlers", List{});
+    // The logging mode and path are working state, not report content.
+    static const std::vector<std::string> order = {
+        "starttime",    "stoptime",     "runtime",       "initinfo",        "pretesthandlers", "commonSetup",
+        "commonVerify", "commonModify", "testcases",     "commonCleanup",   "posttesthandlers"};
+    children_ = &order;
+}
+
+void TestScript::set_args(const Map& args) { initinfo()->set_args(args); }
+
+}  // namespace ledgra::platform

@@ -1,0 +1,47 @@
+// The testsuite and testscript containers, with their init-info elements.
+#pragma once
+
+#include "platform/containers/reportinfo.hpp"
+
+namespace ledgra::platform {
+
+class TestSuiteInitInfo : public LedgraNode {
+    LEDGRA_NODE_KIND(TestSuiteInitInfo)
+public:
+    TestSuiteInitInfo();
+    virtual void set_args(const Map& args);
+};
+
+class TestSuite : public LedgraNode {
+    LEDGRA_NODE_KIND(TestSuite)
+public:
+    TestSuite();
+    std::shared_ptr<TestSuiteInitInfo> initinfo() const { return get_node<TestSuiteInitInfo>("initinfo"); }
+    // The handler section of that kind and name, or null.
+    NodePtr get_infrahandler(std::string_view kind_tag, std::string_view name) const;
+    virtual void set_args(const Map& args);
+};
+
+class TestScriptInitInfo : public LedgraNode {
+    LEDGRA_NODE_KIND(TestScriptInitInfo)
+public:
+    TestScriptInitInfo();
+    virtual void set_args(const Map& args);
+};
+
+class TestScript : public LedgraNode {
+    LEDGRA_NODE_KIND(TestScript)
+public:
+    TestScript(std::string logfilepath, Value logging_mode);
+    std::shared_ptr<TestScriptInitInfo> initinfo() const { return get_node<TestScriptInitInfo>("initinfo"); }
+    virtual void set_args(const Map& args);
+};
+
+}  // namespace ledgra::platform
+
+namespace ledgra {
+using platform::TestScript;
+using platform::TestScriptInitInfo;
+using platform::TestSuite;
+using platform::TestSuiteInitInfo;
+}  // namespace ledgra

@@ -1,0 +1,116 @@
+#include "platform/datetime.hpp"
+
+#include <chrono>
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace ledgra::platform {
+
+namespace {
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civil_from_days(int64_t z, int& y, int& m, int& d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yy + (m <= 2));
+}
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+}  // namespace
+
+DateTime get_time() {
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    int64_t us = duration_cast<microseconds>(now.time_since_epoch()).count();
+    std::time_t secs = static_cast<std::time_t>(floor_div(us, 1000000));
+    std::tm local{};
+    localtime_r(&secs, &local);
+    return DateTime{us + static_cast<int64_t>(local.tm_gmtoff) * 1000000};
+}
+
+CivilTime to_civil(DateTime t) {
+    int64_t secs = floor_div(t.micros, 1000000);
+    int64_t days = floor_div(secs, 86400);
+    int64_t rem = secs - days * 86400;
+    CivilTime c{};
+    civil_from_days(days, c.year, c.month, c.day);
+    c.hour = static_cast<int>(rem / 3600);
+    c.minute = static_cast<int>(rem % 3600 / 60);
+    c.second = static_cast<int>(rem % 60);
+    c.microsecond = t.microsecond();
+    return c;
+}
+
+DateTime from_civil(const CivilTime& c) {
+    int64_t days = days_from_civil(c.year, static_cast<unsigned>(c.month), static_cast<unsigned>(c.day));
+    int64_t secs = days * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
+    return DateTime{secs * 1000000 + c.microsecond};
+}
+
+std::string format_datetime(DateTime t, std::string_view pattern) {
+    CivilTime c = to_civil(t);
+    std::string out;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        char ch = pattern[i];
+        if (ch != '%' || i + 1 == pattern.size()) {
+            out += ch;
+            continue;
+        }
+        switch (pattern[++i]) {
+            case 'Y': out += fmt::format("{:04d}", c.year); break;
+            case 'y': out += fmt::format("{:02d}", c.year % 100); break;
+            case 'm': out += fmt::format("{:02d}", c.month); break;
+            case 'b': out += kMonths[c.month - 1]; break;
+            case 'd': out += fmt::format("{:02d}", c.day); break;
+            case 'H': out += fmt::format("{:02d}", c.hour); break;
+            case 'M': out += fmt::format("{:02d}", c.minute); break;
+            case 'S': out += fmt::format("{:02d}", c.second); break;
+            case 'f': out += fmt::format("{:06d}", c.microsecond); break;
+            case '%': out += '%'; break;
+            default:
+                out += '%';
+                out += pattern[i];
+        }
+    }
+    return out;
+}
+
+std::string format_datetime_text(DateTime t) {
+    std::string out = format_datetime(t, "%Y-%m-%d %H:%M:%S");
+    if (t.microsecond() != 0) out += fmt::format(".{:06d}", t.microsecond());
+    return out;
+}
+
+std::string format_duration_text(Duration d) {
+    int64_t us = d.micros;
+    int64_t days = floor_div(us, 86400LL * 1000000);
+    us -= days * 86400LL * 1000000;
+    int64_t secs = us / 1000000;
+    int64_t frac = us % 1000000;
+    std::string out;
+    if (days != 0) out = fmt::format("{} day{}, ", days, (days == 1 || days == -1) ? "" : "s");
+    out += fmt::format("{}:{:02d}:{:02d}", secs / 3600, secs % 3600 / 60, secs % 60);
+    if (frac) out += fmt::format(".{:06d}", frac);
+    return out;
+}
+
+}  // namespace ledgra::platform

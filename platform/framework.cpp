@@ -1,0 +1,85 @@
+#include "platform/framework.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/datetime.hpp"
+#include "platform/errors.hpp"
+
+namespace ledgra::platform {
+
+Value LoggingMode::SingleFile() { return EnumValue{"LoggingMode", "SingleFile", 1}; }
+Value LoggingMode::FilePerTestcase() { return EnumValue{"LoggingMode", "FilePerTestcase", 2}; }
+
+int64_t get_file_size(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        throw OSError(List{Value(errno), Value(std::strerror(errno)), Value(path)});
+    }
+    return static_cast<int64_t>(st.st_size);
+}
+
+std::string get_file_name(const std::string& path) { return path; }
+
+std::string format_timedelta(Duration d) { return format_duration_text(d); }
+
+const Value& AttrDict::get(std::string_view name) const {
+    if (const Value* v = map_.find(name)) return *v;
+    throw AttributeError(std::string(name));
+}
+
+const std::vector<std::string>& ResultCounter::counter_names() {
+    static const std::vector<std::string> names = {"aborted", "passed", "passx",   "failed",   "blocked",
+                                                   "skipped", "errored", "unknown", "never_ran"};
+    return names;
+}
+
+ResultCounter::ResultCounter() {
+    for (const auto& n : counter_names()) own_.set(n, 0);
+}
+
+Value ResultCounter::counter(std::string_view name) const { return own_.at(name); }
+
+int64_t ResultCounter::counter_int(std::string_view name) const {
+    Value v = counter(name);
+    if (v.is_int() || v.is_bool()) return v.as_int();
+    if (v.is_double()) return static_cast<int64_t>(v.as_double());
+    return 0;
+}
+
+int64_t ResultCounter::total() const {
+    int64_t sum = 0;
+    for (const auto& n : counter_names()) sum += counter_int(n);
+    return sum;
+}
+
+double ResultCounter::success_rate() const {
+    int64_t all = total();
+    if (all == 0) return 0.0;
+    return static_cast<double>(counter_int("passed") + counter_int("passx")) * 100.0 / static_cast<double>(all);
+}
+
+Map ResultCounter::as_map() const {
+    Map m;
+    for (const auto& n : counter_names()) m.set(n, counter(n));
+    m.set("total", total());
+    m.set("success_rate", success_rate());
+    m.set("weight", weight);
+    return m;
+}
+
+ResultValue ResultValue::Skipped() { return {0, "skipped"}; }
+ResultValue ResultValue::Passed() { return {1, "passed"}; }
+ResultValue ResultValue::Blocked() { return {2, "blocked"}; }
+ResultValue ResultValue::Failed() { return {3, "failed"}; }
+ResultValue ResultValue::Errored() { return {4, "errored"}; }
+ResultValue ResultValue::Aborted() { return {5, "aborted"}; }
+
+ResultValue& ResultValue::operator+=(const ResultValue& other) {
+    if (other.rank_ > rank_) *this = other;
+    return *this;
+}
+
+}  // namespace ledgra::platform

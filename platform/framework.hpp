@@ -1,0 +1,86 @@
+// Small stand-ins for the report package functions and framework utilities:
+// logging mode, file helpers, durations, AttrDict, ResultCounter and the
+// combinable result values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/value.hpp"
+
+namespace ledgra::platform {
+
+// How a testscript's clients write their log output.
+namespace LoggingMode {
+Value SingleFile();
+Value FilePerTestcase();
+}  // namespace LoggingMode
+
+// Size in bytes, read anew on every call; throws OSError when unreadable.
+int64_t get_file_size(const std::string& path);
+// The text a log-file element writes for a path: the path as given.
+std::string get_file_name(const std::string& path);
+// Text of a run time in the XML report: "H:MM:SS".
+std::string format_timedelta(Duration d);
+
+// A map read by attribute name; a name that is not a key fails with
+// AttributeError.
+class AttrDict {
+public:
+    AttrDict(std::initializer_list<Map::Entry> pairs) : map_(pairs) {}
+    explicit AttrDict(Map map) : map_(std::move(map)) {}
+    const Value& get(std::string_view name) const;
+    const Map& map() const { return map_; }
+
+private:
+    Map map_;
+};
+
+// The nine result counters with derived figures. The summary element keeps
+// its own counters and overrides `counter`.
+class ResultCounter {
+public:
+    ResultCounter();
+    virtual ~ResultCounter() = default;
+
+    // Counter names in the order the summary declares them.
+    static const std::vector<std::string>& counter_names();
+
+    virtual Value counter(std::string_view name) const;
+    // Counters that are not whole numbers (a client may set texts) count as 0.
+    int64_t counter_int(std::string_view name) const;
+    int64_t total() const;
+    // Per-cent of passed (and passx) results among all results; 0 for none.
+    double success_rate() const;
+    double weight = 1.0;
+
+    // Names to numbers: the nine counters, then total, success_rate, weight.
+    Map as_map() const;
+
+private:
+    Map own_;
+};
+
+// A combinable test result: `+=` keeps the more severe of the two.
+class ResultValue {
+public:
+    static ResultValue Passed();
+    static ResultValue Failed();
+    static ResultValue Errored();
+    static ResultValue Aborted();
+    static ResultValue Blocked();
+    static ResultValue Skipped();
+
+    ResultValue& operator+=(const ResultValue& other);
+    bool operator==(const ResultValue& other) const { return rank_ == other.rank_; }
+    const std::string& text() const { return text_; }
+
+private:
+    ResultValue(int rank, std::string text) : rank_(rank), text_(std::move(text)) {}
+    int rank_;
+    std::string text_;
+};
+
+}  // namespace ledgra::platform

@@ -1,0 +1,321 @@
+#include "platform/value.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "platform/datetime.hpp"
+#include "platform/errors.hpp"
+
+namespace ledgra::platform {
+
+// ---- DateTime ----
+
+DateTime DateTime::whole_seconds() const {
+    int64_t frac = micros % 1000000;
+    if (frac < 0) frac += 1000000;
+    return DateTime{micros - frac};
+}
+
+int DateTime::microsecond() const {
+    int64_t frac = micros % 1000000;
+    if (frac < 0) frac += 1000000;
+    return static_cast<int>(frac);
+}
+
+// ---- Tuple and Map ----
+
+bool Tuple::operator==(const Tuple& o) const { return items == o.items; }
+
+Map::Map(std::initializer_list<Entry> entries) {
+    for (const auto& e : entries) set(e.first, e.second);
+}
+
+const Value* Map::find(std::string_view key) const {
+    for (const auto& e : entries_)
+        if (e.first == key) return &e.second;
+    return nullptr;
+}
+
+Value* Map::find(std::string_view key) {
+    for (auto& e : entries_)
+        if (e.first == key) return &e.second;
+    return nullptr;
+}
+
+bool Map::contains(std::string_view key) const { return find(key) != nullptr; }
+
+const Value& Map::at(std::string_view key) const {
+    if (const Value* v = find(key)) return *v;
+    throw KeyError(std::string(key));
+}
+
+Value& Map::operator[](std::string_view key) {
+    if (Value* v = find(key)) return *v;
+    entries_.emplace_back(std::string(key), Value());
+    return entries_.back().second;
+}
+
+void Map::set(std::string_view key, Value value) { (*this)[key] = std::move(value); }
+
+bool Map::erase(std::string_view key) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->first == key) {
+            entries_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> Map::keys() const {
+    std::vector<std::string> out;
+    out.reserve(entries_.size());
+    for (const auto& e : entries_) out.push_back(e.first);
+    return out;
+}
+
+// Order does not matter for equality, as for any mapping.
+bool Map::operator==(const Map& other) const {
+    if (size() != other.size()) return false;
+    for (const auto& e : entries_) {
+        const Value* v = other.find(e.first);
+        if (!v || !(*v == e.second)) return false;
+    }
+    return true;
+}
+
+// ---- Value ----
+
+namespace {
+[[noreturn]] void wrong_kind(const Value& v, std::string_view wanted) {
+    throw TypeError(fmt::format("expected {}, got {}", wanted, v.kind_name()));
+}
+}  // namespace
+
+bool Value::as_bool() const {
+    if (!is_bool()) wrong_kind(*this, "bool");
+    return std::get<bool>(v_);
+}
+int64_t Value::as_int() const {
+    if (is_bool()) return std::get<bool>(v_) ? 1 : 0;
+    if (!is_int()) wrong_kind(*this, "int");
+    return std::get<int64_t>(v_);
+}
+double Value::as_double() const {
+    if (is_int()) return static_cast<double>(std::get<int64_t>(v_));
+    if (!is_double()) wrong_kind(*this, "float");
+    return std::get<double>(v_);
+}
+const std::string& Value::as_text() const {
+    if (!is_text()) wrong_kind(*this, "str");
+    return std::get<std::string>(v_);
+}
+DateTime Value::as_datetime() const {
+    if (!is_datetime()) wrong_kind(*this, "datetime");
+    return std::get<DateTime>(v_);
+}
+Duration Value::as_duration() const {
+    if (!is_duration()) wrong_kind(*this, "timedelta");
+    return std::get<Duration>(v_);
+}
+const Binary& Value::as_binary() const {
+    if (!is_binary()) wrong_kind(*this, "bytes");
+    return std::get<Binary>(v_);
+}
+const EnumValue& Value::as_enum() const {
+    if (!is_enum()) wrong_kind(*this, "enum");
+    return std::get<EnumValue>(v_);
+}
+const List& Value::as_list() const {
+    if (!is_list()) wrong_kind(*this, "list");
+    return std::get<List>(v_);
+}
+List& Value::as_list() {
+    if (!is_list()) wrong_kind(*this, "list");
+    return std::get<List>(v_);
+}
+const Tuple& Value::as_tuple() const {
+    if (!is_tuple()) wrong_kind(*this, "tuple");
+    return std::get<Tuple>(v_);
+}
+const Map& Value::as_map() const {
+    if (!is_map()) wrong_kind(*this, "dict");
+    return std::get<Map>(v_);
+}
+Map& Value::as_map() {
+    if (!is_map()) wrong_kind(*this, "dict");
+    return std::get<Map>(v_);
+}
+const ObjectPtr& Value::as_object() const {
+    if (!is_node()) wrong_kind(*this, "element");
+    return std::get<ObjectPtr>(v_);
+}
+
+bool Value::truthy() const {
+    switch (kind()) {
+        case Kind::Nil: return false;
+        case Kind::Bool: return std::get<bool>(v_);
+        case Kind::Int: return std::get<int64_t>(v_) != 0;
+        case Kind::Double: return std::get<double>(v_) != 0.0;
+        case Kind::Text: return !std::get<std::string>(v_).empty();
+        case Kind::Duration: return std::get<Duration>(v_).micros != 0;
+        case Kind::Binary: return !std::get<Binary>(v_).bytes.empty();
+        case Kind::List: return !std::get<List>(v_).empty();
+        case Kind::Tuple: return !std::get<Tuple>(v_).items.empty();
+        case Kind::Map: return !std::get<Map>(v_).empty();
+        default: return true;
+    }
+}
+
+bool Value::operator==(const Value& other) const {
+    // Numbers compare by value across int, bool and double, as in the
+    // dynamic languages the clients are written in.
+    auto numeric = [](const Value& v) { return v.is_int() || v.is_bool() || v.is_double(); };
+    if (numeric(*this) && numeric(other)) {
+        if (is_double() || other.is_double()) return as_double_or_int(*this) == as_double_or_int(other);
+        return as_int() == other.as_int();
+    }
+    return v_ == other.v_;
+}
+
+double Value::as_double_or_int(const Value& v) {
+    if (v.is_double()) return std::get<double>(v.v_);
+    return static_cast<double>(v.as_int());
+}
+
+std::string_view Value::kind_name(Kind k) {
+    switch (k) {
+        case Kind::Nil: return "NoneType";
+        case Kind::Bool: return "bool";
+        case Kind::Int: return "int";
+        case Kind::Double: return "float";
+        case Kind::Text: return "str";
+        case Kind::DateTime: return "datetime";
+        case Kind::Duration: return "timedelta";
+        case Kind::Binary: return "bytes";
+        case Kind::Enum: return "enum";
+        case Kind::List: return "list";
+        case Kind::Tuple: return "tuple";
+        case Kind::Map: return "dict";
+        case Kind::Node: return "element";
+    }
+    return "unknown";
+}
+
+// ---- text forms ----
+
+std::string double_text(double d) {
+    if (std::isnan(d)) return "nan";
+    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+    if (d == 0.0) return std::signbit(d) ? "-0.0" : "0.0";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    // sci is [-]D[.DDD]e[+-]XX
+    bool negative = sci[0] == '-';
+    if (negative) sci.erase(0, 1);
+    auto epos = sci.find('e');
+    std::string mantissa = sci.substr(0, epos);
+    int exponent = std::stoi(sci.substr(epos + 1));
+    std::string digits;
+    for (char c : mantissa)
+        if (c != '.') digits += c;
+    std::string out;
+    if (exponent >= -4 && exponent < 16) {
+        if (exponent >= 0) {
+            if (static_cast<int>(digits.size()) <= exponent + 1) {
+                out = digits + std::string(exponent + 1 - digits.size(), '0') + ".0";
+            } else {
+                out = digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
+            }
+        } else {
+            out = "0." + std::string(-exponent - 1, '0') + digits;
+        }
+    } else {
+        out = digits.substr(0, 1);
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        out += fmt::format("e{}{:02d}", exponent < 0 ? '-' : '+', std::abs(exponent));
+    }
+    return negative ? "-" + out : out;
+}
+
+std::string quote_text(std::string_view s) {
+    bool has_single = s.find('\'') != std::string_view::npos;
+    bool has_double = s.find('"') != std::string_view::npos;
+    char q = (has_single && !has_double) ? '"' : '\'';
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += q;
+    for (unsigned char c : s) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c == static_cast<unsigned char>(q)) {
+                    out += '\\';
+                    out += static_cast<char>(c);
+                } else if (c < 0x20 || c == 0x7f) {
+                    out += fmt::format("\\x{:02x}", c);
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += q;
+    return out;
+}
+
+namespace {
+std::string join_quoted(const std::vector<Value>& items) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += quoted_form(items[i]);
+    }
+    return out;
+}
+}  // namespace
+
+std::string text_form(const Value& v) {
+    using K = Value::Kind;
+    switch (v.kind()) {
+        case K::Nil: return "None";
+        case K::Bool: return v.as_bool() ? "True" : "False";
+        case K::Int: return std::to_string(v.as_int());
+        case K::Double: return double_text(v.as_double());
+        case K::Text: return v.as_text();
+        case K::DateTime: return format_datetime_text(v.as_datetime());
+        case K::Duration: return format_duration_text(v.as_duration());
+        case K::Binary: return "b" + quote_text(v.as_binary().bytes);
+        case K::Enum: return std::string(v.as_enum().type) + "." + v.as_enum().name;
+        case K::List: return "[" + join_quoted(v.as_list()) + "]";
+        case K::Tuple: {
+            const auto& items = v.as_tuple().items;
+            return "(" + join_quoted(items) + (items.size() == 1 ? ",)" : ")");
+        }
+        case K::Map: {
+            std::string out = "{";
+            bool first = true;
+            for (const auto& [k, val] : v.as_map()) {
+                if (!first) out += ", ";
+                first = false;
+                out += quote_text(k) + ": " + quoted_form(val);
+            }
+            return out + "}";
+        }
+        case K::Node: return v.as_object()->repr();
+    }
+    return "";
+}
+
+std::string quoted_form(const Value& v) {
+    if (v.is_text()) return quote_text(v.as_text());
+    return text_form(v);
+}
+
+}  // namespace ledgra::platform

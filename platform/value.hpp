@@ -1,0 +1,198 @@
+// The dynamic value that report elements, request arguments and XML-RPC
+// messages are made of, with its one text form and quoted form.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace ledgra {
+
+namespace platform {
+
+class Value;
+
+// Base of every object a value can hold by reference (report elements):
+// gives the printable form used by the text form.
+class Object : public std::enable_shared_from_this<Object> {
+public:
+    virtual ~Object() = default;
+    virtual std::string repr() const = 0;
+};
+using ObjectPtr = std::shared_ptr<Object>;
+
+struct Nil {
+    bool operator==(const Nil&) const = default;
+};
+
+// A point in time, microseconds since the Unix epoch, local wall-clock time.
+struct DateTime {
+    int64_t micros = 0;
+    auto operator<=>(const DateTime&) const = default;
+    // The same moment with the fraction of a second cut off.
+    DateTime whole_seconds() const;
+    int microsecond() const;
+};
+
+// A length of time in microseconds.
+struct Duration {
+    int64_t micros = 0;
+    auto operator<=>(const Duration&) const = default;
+    double total_seconds() const { return static_cast<double>(micros) / 1e6; }
+};
+
+inline Duration operator-(DateTime a, DateTime b) { return Duration{a.micros - b.micros}; }
+
+struct Binary {
+    std::string bytes;
+    bool operator==(const Binary&) const = default;
+};
+
+// Enum-like values the system stores (logging mode, strictness, results).
+// Type and member names are string literals.
+struct EnumValue {
+    const char* type = "";  // "LoggingMode"
+    const char* name = "";  // "SingleFile"
+    int code = 0;
+    bool operator==(const EnumValue& o) const { return std::string_view(type) == o.type && code == o.code; }
+};
+
+using List = std::vector<Value>;
+
+// A fixed-size sequence (a pair, a tuple): written "(a, b)", never as a list.
+struct Tuple {
+    std::vector<Value> items;
+    bool operator==(const Tuple&) const;
+};
+
+// An insertion-ordered map from text to value; setting a key that exists
+// replaces its value in place.
+class Map {
+public:
+    using Entry = std::pair<std::string, Value>;
+
+    Map() = default;
+    Map(std::initializer_list<Entry> entries);
+
+    bool contains(std::string_view key) const;
+    const Value* find(std::string_view key) const;
+    Value* find(std::string_view key);
+    // Throws KeyError when absent.
+    const Value& at(std::string_view key) const;
+    Value& operator[](std::string_view key);
+    void set(std::string_view key, Value value);
+    bool erase(std::string_view key);
+
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+    auto begin() { return entries_.begin(); }
+    auto end() { return entries_.end(); }
+    std::vector<std::string> keys() const;
+
+    bool operator==(const Map& other) const;
+
+private:
+    std::vector<Entry> entries_;
+};
+
+class Value {
+public:
+    enum class Kind { Nil, Bool, Int, Double, Text, DateTime, Duration, Binary, Enum, List, Tuple, Map, Node };
+
+    Value() = default;
+    Value(Nil) {}
+    Value(std::nullptr_t) {}
+    Value(bool b) : v_(b) {}
+    Value(int i) : v_(int64_t{i}) {}
+    Value(long i) : v_(int64_t{i}) {}
+    Value(long long i) : v_(int64_t{i}) {}
+    Value(unsigned i) : v_(int64_t{i}) {}
+    Value(unsigned long i) : v_(static_cast<int64_t>(i)) {}
+    Value(double d) : v_(d) {}
+    Value(const char* s) : v_(std::string(s)) {}
+    Value(std::string s) : v_(std::move(s)) {}
+    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(DateTime t) : v_(t) {}
+    Value(Duration d) : v_(d) {}
+    Value(Binary b) : v_(std::move(b)) {}
+    Value(EnumValue e) : v_(std::move(e)) {}
+    Value(List l) : v_(std::move(l)) {}
+    Value(Tuple t) : v_(std::move(t)) {}
+    Value(Map m) : v_(std::move(m)) {}
+    template <class T>
+        requires std::is_base_of_v<Object, T>
+    Value(std::shared_ptr<T> n) {
+        if (n) v_ = ObjectPtr(std::move(n));
+    }
+
+    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    bool is_nil() const { return kind() == Kind::Nil; }
+    bool is_bool() const { return kind() == Kind::Bool; }
+    bool is_int() const { return kind() == Kind::Int; }
+    bool is_double() const { return kind() == Kind::Double; }
+    bool is_text() const { return kind() == Kind::Text; }
+    bool is_datetime() const { return kind() == Kind::DateTime; }
+    bool is_duration() const { return kind() == Kind::Duration; }
+    bool is_binary() const { return kind() == Kind::Binary; }
+    bool is_enum() const { return kind() == Kind::Enum; }
+    bool is_list() const { return kind() == Kind::List; }
+    bool is_tuple() const { return kind() == Kind::Tuple; }
+    bool is_map() const { return kind() == Kind::Map; }
+    bool is_node() const { return kind() == Kind::Node; }
+
+    // Typed access; each throws TypeError when the value is of another kind.
+    bool as_bool() const;
+    int64_t as_int() const;
+    double as_double() const;
+    const std::string& as_text() const;
+    DateTime as_datetime() const;
+    Duration as_duration() const;
+    const Binary& as_binary() const;
+    const EnumValue& as_enum() const;
+    const List& as_list() const;
+    List& as_list();
+    const Tuple& as_tuple() const;
+    const Map& as_map() const;
+    Map& as_map();
+    const ObjectPtr& as_object() const;
+    // The held object as T, or null when the value holds none of that class.
+    template <class T>
+    std::shared_ptr<T> node_as() const {
+        return is_node() ? std::dynamic_pointer_cast<T>(as_object()) : nullptr;
+    }
+
+    // Python-like truthiness: nil, false, 0, "" and empty containers are false.
+    bool truthy() const;
+
+    bool operator==(const Value& other) const;
+
+    // Name of the kind as the system writes it in messages ("str", "int", ...).
+    static std::string_view kind_name(Kind k);
+    std::string_view kind_name() const { return kind_name(kind()); }
+
+private:
+    static double as_double_or_int(const Value& v);
+    std::variant<Nil, bool, int64_t, double, std::string, DateTime, Duration, Binary, EnumValue, List, Tuple, Map,
+                 ObjectPtr>
+        v_;
+};
+
+// The one rule by which values become text (attributes, messages, log lines).
+std::string text_form(const Value& v);
+// Texts in quotes with backslash escapes; every other kind as its text form.
+std::string quoted_form(const Value& v);
+std::string quote_text(std::string_view s);
+// Shortest round-trip digits, plain between 1e-4 and 1e16, else exponent form.
+std::string double_text(double d);
+
+}  // namespace platform
+
+using platform::Value;
+
+}  // namespace ledgra

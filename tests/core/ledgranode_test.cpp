@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/datetime.hpp"
+#include "platform/errors.hpp"
+#include "toplevel/ledgranode.hpp"
+#include "toplevel/plainseq.hpp"
+
+using namespace ledgra;
+using platform::CivilTime;
+using platform::from_civil;
+
+namespace {
+
+class Bare : public LedgraNode {};
+
+// A log-file element in the shape the offsets rely on.
+class FakeLog : public LedgraNode {
+public:
+    FakeLog() {
+        tag = "logfile";
+        set("filepath", "");
+        ensure_attrs().set("begin", 0);
+        attrs->set("size", -1);
+    }
+};
+
+class Timed : public LedgraNode {
+public:
+    Timed() {
+        set("starttime", platform::get_time());
+        set("stoptime", Nil{});
+        set("runtime", Nil{});
+        set("logfile", make_node<FakeLog>());
+    }
+};
+
+std::string to_xml(pugi::xml_node node) {
+    std::ostringstream out;
+    node.print(out, "", pugi::format_raw);
+    return out.str();
+}
+
+std::string serialise(const NodePtr& n) {
+    pugi::xml_document doc;
+    n->generate_dom(doc);
+    return to_xml(doc.first_child());
+}
+
+std::string temp_path(const std::string& name) {
+    return (std::filesystem::temp_directory_path() / (name + std::to_string(::getpid()))).string();
+}
+
+}  // namespace
+
+TEST(LedgraNodeTest, DefaultsOfABareElement) {
+    auto n = make_node<Bare>();
+    EXPECT_EQ(n->get_tag(), "notag");
+    EXPECT_FALSE(n->attrs.has_value());
+    EXPECT_FALSE(n->isstarted());
+    EXPECT_FALSE(n->isstopped());
+    EXPECT_EQ(n->get_parent(), nullptr);
+    EXPECT_EQ(n->get_logging_mode(), platform::LoggingMode::SingleFile());
+    EXPECT_EQ(n->get_logfile(), nullptr);
+    EXPECT_EQ(n->get_logfilepath(), "");
+    EXPECT_EQ(n->repr(), "LedgraNode");
+    EXPECT_THROW(n->get("nothing"), platform::AttributeError);
+}
+
+TEST(LedgraNodeTest, StartDropsTheFractionAndStopKeepsIt) {
+    auto n = make_node<Timed>();
+    n->start();
+    DateTime st = n->get("starttime").as_datetime();
+    EXPECT_EQ(st.microsecond(), 0);
+    n->stop();
+    EXPECT_TRUE(n->isstarted());
+    EXPECT_TRUE(n->isstopped());
+    DateTime sp = n->get("stoptime").as_datetime();
+    EXPECT_EQ(n->get("runtime").as_duration(), sp.whole_seconds() - st);
+}
+
+TEST(LedgraNodeTest, RunTimeCountsWholeSeconds) {
+    auto n = make_node<Timed>();
+    auto at = [](int h, int m, int s, int us) { return from_civil(CivilTime{2024, 1, 1, h, m, s, us}); };
+    // Started 09:59:59.990, stopped 10:00:00.010: one second.
+    n->set("starttime", at(9, 59, 59, 990000));
+    n->stop();
+    DateTime stop = n->get("stoptime").as_datetime();
+    EXPECT_EQ(n->get("runtime").as_duration(), stop.whole_seconds() - at(9, 59, 59, 0));
+    // Without runtime a stop writes only the stamp.
+    auto only_stop = make_node<Bare>();
+    only_stop->set("stoptime", Nil{});
+    only_stop->stop();
+    EXPECT_TRUE(only_stop->get("stoptime").is_datetime());
+    EXPECT_FALSE(only_stop->has("runtime"));
+    // A start time that is not a date fails the stop after the stamp.
+    auto bad = make_node<Bare>();
+    bad->set("starttime", "x");
+    bad->set("stoptime", Nil{});
+    bad->set("runtime", Nil{});
+    EXPECT_THROW(bad->stop(), platform::TypeError);
+    EXPECT_FALSE(bad->isstopped());
+}
+
+TEST(LedgraNodeTest, LogOffsetsFollowTheGrowingFile) {
+    std::string path = temp_path("ledgra_log_");
+    {
+        std::ofstream f(path);
+        f << std::string(1000, 'a');
+    }
+    auto n = make_node<Timed>();
+    n->start_logfile(path);
+    auto lf = n->get_logfile();
+    EXPECT_EQ(lf->get("filepath").as_text(), path);
+    EXPECT_EQ(lf->attrs->at("begin").as_int(), 1000);
+    {
+        std::ofstream f(path, std::ios::app);
+        f << std::string(250, 'b');
+    }
+    n->stop_logfile();
+    EXPECT_EQ(lf->attrs->at("size").as_int(), 250);
+    // A begin given as text counts the same.
+    lf->attrs->set("begin", "1000");
+    n->stop_logfile();
+    EXPECT_EQ(lf->attrs->at("size").as_int(), 250);
+    std::filesystem::remove(path);
+    // The file has vanished: size is -1 - begin.
+    lf->attrs->set("begin", 100);
+    n->stop_logfile();
+    EXPECT_EQ(lf->attrs->at("size").as_int(), -101);
+    // A begin that is not a number fails and leaves size alone.
+    lf->attrs->set("begin", "abc");
+    EXPECT_THROW(n->stop_logfile(), platform::ValueError);
+    EXPECT_EQ(lf->attrs->at("size").as_int(), -101);
+}
+
+TEST(LedgraNodeTest, MissingLogFileGivesDefaults) {
+    auto n = make_node<Timed>();
+    n->start_logfile("/nonexistent/dir/log.txt");
+    EXPECT_EQ(n->get_logfile()->attrs->at("begin").as_int(), 0);
+    n->stop_logfile();
+    EXPECT_EQ(n->get_logfile()->attrs->at("size").as_int(), -1);
+    // No log-file element: nothing happens.
+    auto bare = make_node<Bare>();
+    bare->start_logfile("x");
+    bare->stop_logfile();
+    EXPECT_EQ(bare->get_logfilepath(), "");
+}
+
+TEST(LedgraNodeTest, LogFileLookupPrefersOwnThenInitInfo) {
+    auto info = make_node<Bare>();
+    auto owner = make_node<Bare>();
+    owner->set("initinfo", info);
+    EXPECT_EQ(owner->get_logfile(), nullptr);
+    auto lf = make_node<FakeLog>();
+    info->set("logfile", lf);
+    EXPECT_EQ(owner->get_logfile(), lf);
+    auto own = make_node<FakeLog>();
+    owner->set("logfile", own);
+    EXPECT_EQ(owner->get_logfile(), own);
+}
+
+TEST(LedgraNodeTest, LoggingModeComesFromTheNearestAncestor) {
+    auto grand = make_node<Bare>();
+    auto parent = make_node<Bare>();
+    auto child = make_node<Bare>();
+    parent->set_parent(grand);
+    child->set_parent(parent);
+    grand->set("_logging", platform::LoggingMode::FilePerTestcase());
+    EXPECT_EQ(child->get_logging_mode(), platform::LoggingMode::FilePerTestcase());
+    child->set("_logging", platform::LoggingMode::SingleFile());
+    EXPECT_EQ(child->get_logging_mode(), platform::LoggingMode::SingleFile());
+}
+
+TEST(LedgraNodeTest, OrderingByStartTime) {
+    auto a = make_node<Bare>();
+    auto b = make_node<Bare>();
+    DateTime t = platform::get_time();
+    a->set("starttime", t);
+    b->set("starttime", t);
+    EXPECT_FALSE(a->less_than(*b));
+    EXPECT_FALSE(b->less_than(*a));
+    b->set("starttime", DateTime{t.micros + 1});
+    EXPECT_TRUE(a->less_than(*b));
+}
+
+// ---- XML serialisation ----
+
+namespace {
+class Sample : public LedgraNode {
+public:
+    Sample() {
+        tag = "sample";
+        set("starttime", from_civil(CivilTime{2024, 3, 5, 14, 7, 9, 500000}));
+        set("name", "x");
+        set("result", Nil{});
+        set("flag", true);
+        set("count", 0);
+        set("items", List{});
+        set("extra", Map{{"a", 1}});
+    }
+};
+
+class Ordered : public Sample {
+public:
+    Ordered() {
+        static const std::vector<std::string> order = {"result", "starttime"};
+        children_ = &order;
+        set("result", "passed");
+    }
+};
+}  // namespace
+
+TEST(XmlRuleTest, AttributesInOrderAndNoChildren) {
+    auto n = make_node<Bare>();
+    n->tag = "logfile";
+    n->ensure_attrs().set("begin", 0);
+    n->attrs->set("size", -1);
+    EXPECT_EQ(serialise(n), "<logfile begin=\"0\" size=\"-1\"/>");
+    auto empty = make_node<Bare>();
+    empty->ensure_attrs();
+    EXPECT_EQ(serialise(empty), "<notag/>");
+    auto odd = make_node<Bare>();
+    odd->ensure_attrs().set("t", true);
+    odd->attrs->set("n", Nil{});
+    EXPECT_EQ(serialise(odd), "<notag t=\"True\" n=\"None\"/>");
+}
+
+TEST(XmlRuleTest, FieldsInFirstAssignmentOrder) {
+    auto n = make_node<Sample>();
+    const std::string expected =
+        "<sample><starttime>2024-03-05T14:07:09</starttime><name>x</name><flag>1</flag><count>0</count>"
+        "<extra>{'a': 1}</extra></sample>";
+    EXPECT_EQ(serialise(n), expected);
+    // Parent and flags never appear; a restamped start time keeps its place.
+    n->set_parent(make_node<Bare>());
+    n->set("stoptime", Nil{});
+    n->start();
+    n->stop();
+    std::string again = serialise(n);
+    EXPECT_EQ(again.find("<sample><starttime>"), 0u);
+    EXPECT_NE(again.find("<stoptime>"), std::string::npos);
+    EXPECT_EQ(again.find("_is"), std::string::npos);
+}
+
+TEST(XmlRuleTest, ChildrenListFixesTheOrder) {
+    EXPECT_EQ(serialise(make_node<Ordered>()),
+              "<sample><result>passed</result><starttime>2024-03-05T14:07:09</starttime></sample>");
+}
+
+TEST(XmlRuleTest, ListsOfElementsAndSimpleValues) {
+    auto owner = make_node<Bare>();
+    auto a = make_node<Bare>();
+    a->tag = "a";
+    auto b = make_node<Bare>();
+    b->tag = "b";
+    owner->set("kids", List{Value(a), Value(b)});
+    owner->set("tenth", 0.1);
+    owner->set("big", 1e16);
+    owner->set("hundred", 100.0);
+    owner->set("whole", 100);
+    owner->set("pair", Tuple{{Value("a"), Value(1)}});
+    EXPECT_EQ(serialise(owner),
+              "<notag><a/><b/><tenth>0.1</tenth><big>1e+16</big><hundred>100.0</hundred><whole>100</whole>"
+              "<pair>('a', 1)</pair></notag>");
+}
+
+TEST(XmlRuleTest, SimpleChildOfNone) {
+    auto n = make_node<Bare>();
+    n->set("stoptime", Nil{});
+    pugi::xml_document doc;
+    auto node = n->generate_simple_elt_dom(doc, "stoptime");
+    EXPECT_EQ(to_xml(node), "<stoptime/>");
+}
+
+TEST(PlainSeqTest, WritesOneElementPerItem) {
+    auto parent = make_node<Bare>();
+    parent->set("first", "f");
+    auto hosts = make_node<PlainSeq>("host", Map{{"ignored", 1}});
+    EXPECT_EQ(hosts->size(), 0u);
+    parent->set("hosts", hosts);
+    hosts->extend({"a", "b"});
+    hosts->append("c");
+    hosts->append("c");
+    hosts->append("");
+    hosts->extend({});
+    EXPECT_EQ(serialise(parent),
+              "<notag><first>f</first><host>a</host><host>b</host><host>c</host><host>c</host><host/></notag>");
+}

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "platform/datetime.hpp"
+#include "platform/errors.hpp"
+#include "platform/value.hpp"
+
+using namespace ledgra::platform;
+using ledgra::Value;
+
+struct TextCase {
+    Value value;
+    std::string text;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.text; }
+
+class TextFormTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(TextFormTest, WritesTheTextForm) { EXPECT_EQ(text_form(GetParam().value), GetParam().text); }
+
+static DateTime at(int y, int mo, int d, int h, int mi, int s, int us = 0) {
+    return from_civil(CivilTime{y, mo, d, h, mi, s, us});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TextFormTest,
+    ::testing::Values(TextCase{Value("x y"), "x y"}, TextCase{Value(-42), "-42"}, TextCase{Value(true), "True"},
+                      TextCase{Value(false), "False"}, TextCase{Value(), "None"}, TextCase{Value(0.1), "0.1"},
+                      TextCase{Value(1e16), "1e+16"}, TextCase{Value(100.0), "100.0"},
+                      TextCase{Value(1e-5), "1e-05"}, TextCase{Value(0.0001), "0.0001"},
+                      TextCase{Value(123456789012345.6), "123456789012345.6"}, TextCase{Value(-2.5), "-2.5"},
+                      TextCase{Value(1.0 / 0.0), "inf"}, TextCase{Value(-1.0 / 0.0), "-inf"},
+                      TextCase{Value(at(2024, 3, 5, 14, 7, 9)), "2024-03-05 14:07:09"},
+                      TextCase{Value(at(2024, 3, 5, 14, 7, 9, 500000)), "2024-03-05 14:07:09.500000"},
+                      TextCase{Value(Map{{"a", 1}}), "{'a': 1}"}, TextCase{Value(Map{}), "{}"},
+                      TextCase{Value(List{Value("a"), Value(1), Value()}), "['a', 1, None]"},
+                      TextCase{Value(Tuple{{Value("a"), Value(1)}}), "('a', 1)"},
+                      TextCase{Value(Tuple{{Value("a")}}), "('a',)"},
+                      TextCase{Value(Map{{"k", List{Value("it's")}}}), "{'k': [\"it's\"]}"}));
+
+TEST(QuotedForm, EscapesAndChoosesQuotes) {
+    EXPECT_EQ(quote_text("abc"), "'abc'");
+    EXPECT_EQ(quote_text("it's"), "\"it's\"");
+    EXPECT_EQ(quote_text("it's \"x\""), "'it\\'s \"x\"'");
+    EXPECT_EQ(quote_text("a\\b\nc\td\re\x01"), "'a\\\\b\\nc\\td\\re\\x01'");
+}
+
+TEST(MapTest, KeepsInsertionOrderAndReplacesInPlace) {
+    Map m;
+    m.set("b", 1);
+    m.set("a", 2);
+    m.set("b", 3);
+    EXPECT_EQ(m.keys(), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(m.at("b").as_int(), 3);
+    EXPECT_THROW(m.at("zz"), KeyError);
+}
+
+TEST(ValueTest, StaysSmall) { EXPECT_LE(sizeof(Value), 40u); }
+
+TEST(ValueTest, WrongKindAccessThrowsTypeError) {
+    EXPECT_THROW(Value("x").as_int(), TypeError);
+    EXPECT_EQ(Value(true).as_int(), 1);
+    EXPECT_TRUE(Value(1) == Value(1.0));
+    EXPECT_FALSE(Value(Map{}) == Value(List{}));
+}
+
+TEST(DateTimeTest, CutsTheFractionAndFormats) {
+    DateTime t = at(2024, 3, 5, 14, 7, 9, 990000);
+    EXPECT_EQ(t.whole_seconds(), at(2024, 3, 5, 14, 7, 9));
+    EXPECT_EQ(format_datetime(t, "%Y-%m-%dT%H:%M:%S"), "2024-03-05T14:07:09");
+    EXPECT_EQ(format_datetime(t, "%b-%d-%y %H:%M:%S"), "Mar-05-24 14:07:09");
+    EXPECT_EQ(format_duration_text(Duration{5'000'000}), "0:00:05");
+}

@@ -1,0 +1,21 @@
+// Builds a small report tree from the element core and prints the XML it
+// serialises to, so the tree can be looked at.
+#include <iostream>
+
+#include "platform/containers/testsuite.hpp"
+#include "toplevel/ledgra_root.hpp"
+
+int main() {
+    using namespace ledgra;
+    Ledgra root;
+    auto suite = std::static_pointer_cast<TestSuite>(root.testsuite);
+    suite->initinfo()->set_args(Map{{"name", "demo"}, {"jobid", "demo"}, {"user", "tester"}});
+    suite->initinfo()->get_node<PlainSeq>("hosts")->extend({"host-a", "host-b"});
+    suite->start();
+    auto script = make_node<TestScript>("/tmp/demo.log", platform::LoggingMode::SingleFile());
+    script->set_parent(suite);
+    suite->set("testscripts", List{Value(script)});
+    suite->stop();
+    root.generate_dom()->save(std::cout, "  ");
+    return 0;
+}

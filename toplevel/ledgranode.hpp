@@ -1,0 +1,151 @@
+// Base of every report element: tag, attributes, an ordered store of fields,
+// parent link, start and stop stamps, log-file offsets and the one generic
+// XML serialisation rule.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "platform/framework.hpp"
+#include "platform/value.hpp"
+
+namespace ledgra {
+
+using platform::DateTime;
+using platform::Duration;
+using platform::List;
+using platform::Map;
+using platform::Nil;
+using platform::Tuple;
+
+class LedgraNode;
+using NodePtr = std::shared_ptr<LedgraNode>;
+
+// Static descriptor of an element class: its bare name, its module and its
+// base class's descriptor. Exact-kind checks compare descriptors; is-a
+// checks use the C++ class hierarchy.
+struct NodeKind {
+    const char* name;
+    const char* module;
+    const NodeKind* base;
+    // "zorvat.ledgra.infra.LogFile"
+    std::string full_name() const;
+};
+
+// Declares the descriptor of an element class. Use inside the class body.
+#define LEDGRA_NODE_KIND(Class)                   \
+public:                                           \
+    static const ::ledgra::NodeKind& static_kind(); \
+    const ::ledgra::NodeKind& kind() const override { return static_kind(); }
+
+// Defines the descriptor, in the class's source file.
+#define LEDGRA_DEFINE_NODE_KIND(Class, Module, Base)                        \
+    const ::ledgra::NodeKind& Class::static_kind() {                        \
+        static const ::ledgra::NodeKind k{#Class, Module, &Base::static_kind()}; \
+        return k;                                                           \
+    }
+
+class LedgraNode : public platform::Object {
+public:
+    struct Field {
+        const std::string* name;  // interned
+        Value value;
+    };
+
+    static constexpr std::string_view NO_VALUE = "NA";
+    static constexpr std::string_view NO_TAG = "notag";
+    static constexpr std::string_view DEFAULT_DATE_FORMAT = "%Y-%m-%dT%H:%M:%S";
+
+    LedgraNode() = default;
+    LedgraNode(const LedgraNode&) = delete;
+    LedgraNode& operator=(const LedgraNode&) = delete;
+    ~LedgraNode() override = default;
+
+    static const NodeKind& static_kind();
+    virtual const NodeKind& kind() const { return static_kind(); }
+
+    NodePtr self() { return std::static_pointer_cast<LedgraNode>(shared_from_this()); }
+
+    // ---- tag and attributes ----
+    std::string tag{NO_TAG};
+    std::optional<Map> attrs;  // none unless the class sets a map
+    Map& ensure_attrs();
+
+    // ---- the field store (first-assignment order) ----
+    bool has(std::string_view name) const;
+    const Value* find(std::string_view name) const;
+    Value* find(std::string_view name);
+    // The field's value; AttributeError when the element has no such field.
+    const Value& get(std::string_view name) const;
+    Value& ref(std::string_view name);
+    // Sets a field; the first assignment fixes its place in the order.
+    void set(std::string_view name, Value value);
+    // The field as an element of class T, or null.
+    template <class T = LedgraNode>
+    std::shared_ptr<T> get_node(std::string_view name) const {
+        const Value* v = find(name);
+        return v ? v->node_as<T>() : nullptr;
+    }
+    // The field as a list; AttributeError when absent, TypeError when not a list.
+    List& list(std::string_view name);
+    const std::vector<Field>& fields() const { return fields_; }
+
+    // ---- parent, flags, time ----
+    virtual void set_parent(const NodePtr& parent);
+    virtual NodePtr get_parent() const;
+    virtual void start();
+    virtual void stop();
+    virtual bool isstarted() const { return isstarted_; }
+    virtual bool isstopped() const { return isstopped_; }
+
+    // ---- log file ----
+    virtual Value get_logging_mode() const;
+    virtual void start_logfile(const std::string& filepath);
+    virtual void stop_logfile();
+    virtual NodePtr get_logfile() const;
+    virtual std::string get_logfilepath() const;
+
+    // ---- names ----
+    virtual std::string _get_type_as_str() const;
+    virtual std::string ctx_name() const { return _get_type_as_str(); }
+    std::string repr() const override { return _get_type_as_str(); }
+    virtual bool less_than(const LedgraNode& other) const;
+
+    // ---- XML ----
+    virtual std::string get_tag() const { return tag; }
+    virtual const std::optional<Map>& get_attrs() const { return attrs; }
+    // The fixed child order of the class, or the field names in the order
+    // they were first set.
+    virtual std::vector<std::string_view> get_children() const;
+    Map get_unicode_attrs() const;
+    virtual void generate_dom(pugi::xml_node parent);
+    virtual pugi::xml_node generate_simple_elt_dom(pugi::xml_node parent, std::string_view child);
+    virtual std::string_view date_format() const { return DEFAULT_DATE_FORMAT; }
+
+protected:
+    // Classes with a fixed child order point this at their static list.
+    const std::vector<std::string>* children_ = nullptr;
+
+private:
+    std::vector<Field> fields_;
+    std::weak_ptr<LedgraNode> parent_;
+    bool isstarted_ = false;
+    bool isstopped_ = false;
+};
+
+// Text for a simple XML child: booleans as 1/0, dates with the element's
+// date format, durations as run times, none as "".
+std::string simple_child_text(const Value& value, std::string_view date_format);
+
+// Builds an element held by shared pointer, as every element must be.
+template <class T, class... Args>
+std::shared_ptr<T> make_node(Args&&... args) {
+    return std::make_shared<T>(std::forward<Args>(args)...);
+}
+
+}  // namespace ledgra
