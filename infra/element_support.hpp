@@ -1,0 +1,33 @@
+// Small steps that many report elements share: the apply step of a keyword
+// setter, named constructor arguments, and the construction-time stamps.
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+
+#include "platform/datetime.hpp"
+#include "toplevel/ledgranode.hpp"
+
+namespace ledgra {
+
+// After the check: each key that is present sets the field of the same
+// name, in the order given.
+inline void copy_present(LedgraNode& node, const Map& args, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys)
+        if (const Value* v = args.find(key)) node.set(key, *v);
+}
+
+// A named constructor argument, or the default when it was not given.
+inline Value arg_or(const Map& args, std::string_view key, Value fallback) {
+    const Value* v = args.find(key);
+    return v ? *v : std::move(fallback);
+}
+
+// A second reading of the clock and the run time since `starttime`, so an
+// element written before it ran still shows all three times.
+inline void stamp_stop_and_runtime(LedgraNode& node) {
+    node.set("stoptime", platform::get_time());
+    node.set("runtime", node.get("stoptime").as_datetime() - node.get("starttime").as_datetime());
+}
+
+}  // namespace ledgra

@@ -1,0 +1,162 @@
+#include "infra/infra.hpp"
+
+#include "infra/element_support.hpp"
+#include "platform/datetime.hpp"
+#include "utils/paramguard.hpp"
+
+namespace ledgra {
+
+LEDGRA_DEFINE_NODE_KIND(LogFile, "zorvat.ledgra.infra", LedgraNode)
+LEDGRA_DEFINE_NODE_KIND(XRef, "zorvat.ledgra.infra", LedgraNode)
+LEDGRA_DEFINE_NODE_KIND(Pause, "zorvat.ledgra.infra", LedgraNode)
+LEDGRA_DEFINE_NODE_KIND(Checkpoint, "zorvat.ledgra.infra", LedgraNode)
+LEDGRA_DEFINE_NODE_KIND(ErrorType, "zorvat.ledgra.infra", LedgraNode)
+LEDGRA_DEFINE_NODE_KIND(Image, "zorvat.ledgra.infra", LedgraNode)
+
+namespace {
+
+const ArgsDef& logfile_args() {
+    static const ArgsDef def = {
+        {"begin", 0, {ArgType::Int, ArgType::Text}},
+        {"size", 0, {ArgType::Int, ArgType::Text}},
+        {"filepath", 0, ArgType::Text},
+    };
+    return def;
+}
+
+// Replaces the offsets in place, so the attribute order stays begin, size.
+void apply_logfile_args(LogFile& lf, const Map& args) {
+    for (std::string_view key : {"begin", "size"})
+        if (const Value* v = args.find(key)) lf.attrs->set(key, *v);
+    copy_present(lf, args, {"filepath"});
+}
+
+}  // namespace
+
+// ---- LogFile ----
+
+LogFile::LogFile(std::string tag_name, const Map& args) {
+    ParamGuard::validate(logfile_args(), args);
+    tag = std::move(tag_name);
+    attrs = Map{{"begin", 0}, {"size", -1}};
+    set("filepath", "");
+    apply_logfile_args(*this, args);
+}
+
+void LogFile::set_args(const Map& args) {
+    ParamGuard::validate(logfile_args(), args);
+    apply_logfile_args(*this, args);
+}
+
+void LogFile::generate_dom(pugi::xml_node parent) {
+    pugi::xml_node node = parent.append_child(get_tag().c_str());
+    for (const auto& [k, v] : get_unicode_attrs()) node.append_attribute(k.c_str()).set_value(v.as_text().c_str());
+    const Value& path = get("filepath");
+    std::string name = platform::get_file_name(path.is_text() ? path.as_text() : simple_child_text(path, date_format()));
+    if (!name.empty()) node.text().set(name.c_str());
+}
+
+// ---- XRef ----
+
+XRef::XRef(std::string tag_name, const Map& args) {
+    tag = std::move(tag_name);
+    set("file", arg_or(args, "file", ""));
+    set("line", arg_or(args, "line", ""));
+}
+
+void XRef::set_args(const Map& args) {
+    static const ArgsDef def = {
+        {"file", 0, ArgType::Text},
+        {"line", 0, ArgType::Int},
+    };
+    ParamGuard::validate(def, args);
+    // An empty file or a line of 0 keeps what was recorded before.
+    if (const Value* file = args.find("file"); file && file->truthy()) set("file", *file);
+    if (const Value* line = args.find("line"); line && line->truthy()) set("line", *line);
+}
+
+// ---- Pause ----
+
+Pause::Pause(const Map& args) {
+    tag = "pause";
+    set("starttime", platform::get_time());
+    set("condition", arg_or(args, "condition", ""));
+    set("pausefile", arg_or(args, "pausefile", ""));
+    stamp_stop_and_runtime(*this);
+}
+
+void Pause::set_args(const Map& args) {
+    static const ArgsDef def = {
+        {"condition", 0, ArgType::Text},
+        {"pausefile", 0, ArgType::Text},
+    };
+    ParamGuard::validate(def, args);
+    copy_present(*this, args, {"condition", "pausefile"});
+    if (!isstarted()) start();
+}
+
+// ---- Checkpoint ----
+
+Checkpoint::Checkpoint(const Map& args) {
+    tag = "checkpoint";
+    set("name", arg_or(args, "name", ""));
+    set("result", arg_or(args, "result", ""));
+}
+
+void Checkpoint::set_args(const Map& args) {
+    static const ArgsDef def = {
+        {"name", 0, ArgType::Text},
+        {"result", 0, ArgType::Text},
+    };
+    ParamGuard::validate(def, args);
+    copy_present(*this, args, {"name", "result"});
+}
+
+// ---- ErrorType ----
+
+const std::vector<std::string>& ErrorType::cause_options() {
+    static const std::vector<std::string> options = {"script", "device", "info"};
+    return options;
+}
+
+ErrorType::ErrorType(const Map& args) {
+    static const std::vector<std::string> order = {"cause", "logfile"};
+    tag = "error";
+    set("cause", arg_or(args, "cause", "info"));
+    set("logfile", make_node<LogFile>("info"));
+    children_ = &order;
+}
+
+void ErrorType::set_args(const Map& args) {
+    static const ArgsDef def = {
+        {"cause", 1, ArgType::Text, cause_options()},
+        {"directory", 0, ArgType::Text},
+    };
+    ParamGuard::validate(def, args);
+    copy_present(*this, args, {"cause"});
+}
+
+// The cause is not part of the report; only the log-file record is.
+void ErrorType::generate_dom(pugi::xml_node parent) {
+    pugi::xml_node node = parent.append_child(get_tag().c_str());
+    if (auto lf = logfile()) lf->generate_dom(node);
+}
+
+// ---- Image ----
+
+Image::Image(const Map& args) {
+    tag = "image";
+    set("name", arg_or(args, "name", ""));
+    set("directory", arg_or(args, "directory", ""));
+}
+
+void Image::set_args(const Map& args) {
+    static const ArgsDef def = {
+        {"name", 1, ArgType::Text},
+        {"directory", 0, ArgType::Text},
+    };
+    ParamGuard::validate(def, args);
+    copy_present(*this, args, {"name", "directory"});
+}
+
+}  // namespace ledgra

@@ -1,0 +1,97 @@
+#include "results/summary.hpp"
+
+#include "platform/errors.hpp"
+#include "utils/paramguard.hpp"
+
+namespace ledgra {
+
+LEDGRA_DEFINE_NODE_KIND(Summary, "zorvat.ledgra.results.summary", LedgraNode)
+
+const std::vector<std::string>& Summary::field_order() {
+    static const std::vector<std::string> order = {"aborted", "passed", "passx",  "blocked",  "skipped",
+                                                   "errored", "failed", "unknown", "never_ran"};
+    return order;
+}
+
+Summary::Summary() {
+    tag = "summary";
+    for (const auto& name : field_order()) set(name, 0);
+}
+
+void Summary::set_args(const Map& args) {
+    static const ArgsDef def = [] {
+        ArgsDef rows;
+        for (const char* key :
+             {"aborted", "passed", "passx", "failed", "blocked", "skipped", "errored", "never_ran", "unknown"})
+            rows.push_back({key, 0, {ArgType::Text, ArgType::Int}});
+        return rows;
+    }();
+    ParamGuard::validate(def, args);
+    for (const auto& row : def)
+        if (const Value* v = args.find(row.arg_name)) set(row.arg_name, *v);
+}
+
+namespace {
+// What a counter holds as a number to count on from.
+int64_t count_so_far(const Value& v) {
+    if (v.is_int() || v.is_bool()) return v.as_int();
+    if (v.is_text()) {
+        const std::string& s = v.as_text();
+        size_t pos = 0;
+        try {
+            int64_t n = std::stoll(s, &pos);
+            if (pos == s.size()) return n;
+        } catch (const std::exception&) {
+        }
+    }
+    return 0;
+}
+}  // namespace
+
+void Summary::add_result(std::string_view word) {
+    Value* counter_field = nullptr;
+    for (const auto& name : field_order())
+        if (name == word) counter_field = find(name);
+    if (!counter_field) throw platform::KeyError(std::string(word));
+    *counter_field = count_so_far(*counter_field) + 1;
+}
+
+Value Summary::counter(std::string_view name) const { return get(name); }
+
+Value Summary::item(std::string_view name) const {
+    if (name == "total") return total();
+    if (name == "success_rate") return success_rate();
+    for (const auto& counter_name : field_order())
+        if (counter_name == name) return get(name);
+    throw platform::KeyError(std::string(name));
+}
+
+void Summary::append_text_child(pugi::xml_node parent, const char* name, const std::string& text) {
+    pugi::xml_node node = parent.append_child(name);
+    if (!text.empty()) node.text().set(text.c_str());
+}
+
+void Summary::generate_dom(pugi::xml_node parent) {
+    static const std::pair<const char*, const char*> short_names[] = {
+        {"abort", "aborted"}, {"pass", "passed"}, {"passx", "passx"},   {"fail", "failed"},
+        {"block", "blocked"}, {"skip", "skipped"}, {"error", "errored"},
+    };
+    pugi::xml_node node = parent.append_child(get_tag().c_str());
+    for (const auto& [k, v] : get_unicode_attrs()) node.append_attribute(k.c_str()).set_value(v.as_text().c_str());
+    for (const auto& [child, field] : short_names)
+        append_text_child(node, child, simple_child_text(get(field), date_format()));
+    generate_simple_elt_dom(node, "never_ran");
+    generate_simple_elt_dom(node, "unknown");
+    append_text_child(node, "total", simple_child_text(total(), date_format()));
+    append_text_child(node, "success_rate", simple_child_text(success_rate(), date_format()));
+}
+
+void Summary::generate_resultsonly_dom(pugi::xml_node parent) {
+    for (const char* name :
+         {"aborted", "passed", "passx", "failed", "blocked", "skipped", "errored", "unknown", "never_ran"})
+        generate_simple_elt_dom(parent, name);
+    append_text_child(parent, "total", simple_child_text(total(), date_format()));
+    append_text_child(parent, "success_rate", simple_child_text(success_rate(), date_format()));
+}
+
+}  // namespace ledgra

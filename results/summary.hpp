@@ -1,0 +1,40 @@
+// The nine result counters of a testsuite, testscript or test group, with
+// the derived total and success rate, in two XML forms.
+#pragma once
+
+#include "platform/framework.hpp"
+#include "toplevel/ledgranode.hpp"
+
+namespace ledgra {
+
+class Summary : public LedgraNode, public platform::ResultCounter {
+    LEDGRA_NODE_KIND(Summary)
+public:
+    // Counter fields in the order they are set.
+    static const std::vector<std::string>& field_order();
+
+    Summary();
+
+    // Overwrites the counters it is given, unchanged (a text stays a text).
+    void set_args(const Map& args);
+    // Adds 1 to the counter of a result word. A counter that a client set
+    // to a text of digits counts on from that number; any other text, or
+    // none, counts on from 0. Unknown words are an error (KeyError).
+    void add_result(std::string_view word);
+
+    // The counter base reads the element's own fields.
+    Value counter(std::string_view name) const override;
+    // Item access: a counter's current value, or total / success_rate.
+    Value item(std::string_view name) const;
+
+    // <summary><abort/>..<never_ran/><unknown/><total/><success_rate/></summary>
+    void generate_dom(pugi::xml_node parent) override;
+    // Eleven children straight under `parent`, past-tense names, unknown
+    // before never_ran.
+    void generate_resultsonly_dom(pugi::xml_node parent);
+
+private:
+    static void append_text_child(pugi::xml_node parent, const char* name, const std::string& text);
+};
+
+}  // namespace ledgra

@@ -1,0 +1,39 @@
+#include "runinfo/customkv.hpp"
+
+#include "utils/paramguard.hpp"
+
+namespace ledgra {
+
+LEDGRA_DEFINE_NODE_KIND(CustomKv, "zorvat.ledgra.runinfo.customkv", LedgraNode)
+
+CustomKv::CustomKv(const Map& args) {
+    tag = "customKv";
+    attrs = Map{{"name", ""}};
+    if (const Value* given = args.find("attrs"); given && given->is_map())
+        if (const Value* name = given->as_map().find("name")) attrs->set("name", *name);
+    const Value* value = args.find("value");
+    set("value", value ? *value : Value(""));
+}
+
+void CustomKv::set_args(const Map& args) {
+    static const ArgsDef def = {
+        {"name", 0, ArgType::Text},
+        {"value", 0, ArgType::Text},
+    };
+    ParamGuard::validate(def, args);
+    if (const Value* name = args.find("name")) attrs->set("name", *name);
+    if (const Value* value = args.find("value")) set("value", *value);
+}
+
+// A name or value that is not a text (none, a number) is written in the
+// simple-child form: a number in decimal, none as the empty text.
+void CustomKv::generate_dom(pugi::xml_node parent) {
+    pugi::xml_node node = parent.append_child(get_tag().c_str());
+    if (const auto& a = get_attrs())
+        for (const auto& [k, v] : *a)
+            node.append_attribute(k.c_str()).set_value(simple_child_text(v, date_format()).c_str());
+    std::string text = simple_child_text(get("value"), date_format());
+    if (!text.empty()) node.text().set(text.c_str());
+}
+
+}  // namespace ledgra

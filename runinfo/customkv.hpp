@@ -1,0 +1,18 @@
+// A user-defined name/value pair of a run-info: <customKv name="n">v</customKv>.
+#pragma once
+
+#include "toplevel/ledgranode.hpp"
+
+namespace ledgra {
+
+class CustomKv : public LedgraNode {
+    LEDGRA_NODE_KIND(CustomKv)
+public:
+    // Takes only the `name` entry of an `attrs` map, and `value`; a plain
+    // `name` argument is for `set_args`.
+    explicit CustomKv(const Map& args = {});
+    void set_args(const Map& args);
+    void generate_dom(pugi::xml_node parent) override;
+};
+
+}  // namespace ledgra

@@ -1,0 +1,17 @@
+// The abort of a testsuite: time and kind, both as the client writes them.
+#pragma once
+
+#include "toplevel/ledgranode.hpp"
+
+namespace ledgra {
+
+class SuiteHalt : public LedgraNode {
+    LEDGRA_NODE_KIND(SuiteHalt)
+public:
+    SuiteHalt();
+    // Takes the whole `abort` struct; unlike the run-info abort it is
+    // never started.
+    void set_args(const Map& args);
+};
+
+}  // namespace ledgra
