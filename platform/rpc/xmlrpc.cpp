@@ -1,0 +1,331 @@
+#include "platform/rpc/xmlrpc.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include "platform/datetime.hpp"
+
+namespace ledgra::platform::rpc {
+
+namespace {
+
+constexpr int64_t INT32_MIN_VALUE = std::numeric_limits<int32_t>::min();
+constexpr int64_t INT32_MAX_VALUE = std::numeric_limits<int32_t>::max();
+
+void append_escaped(std::string& out, std::string_view text) {
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char* rep = nullptr;
+        switch (text[i]) {
+            case '&': rep = "&amp;"; break;
+            case '<': rep = "&lt;"; break;
+            case '>': rep = "&gt;"; break;
+            case '\r': rep = "&#13;"; break;  // survives the parser's line-end folding
+            default: continue;
+        }
+        out.append(text.substr(start, i - start));
+        out.append(rep);
+        start = i + 1;
+    }
+    out.append(text.substr(start));
+}
+
+void encode_items(std::string& out, const std::vector<Value>& items) {
+    out += "<array><data>";
+    for (const auto& item : items) encode_value(out, item);
+    out += "</data></array>";
+}
+
+// ---- decoding ----
+
+std::string_view trimmed(std::string_view s) {
+    const char* ws = " \t\r\n";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+pugi::xml_node first_element(pugi::xml_node parent) {
+    for (auto child : parent.children())
+        if (child.type() == pugi::node_element) return child;
+    return {};
+}
+
+int64_t parse_int(std::string_view raw) {
+    auto s = trimmed(raw);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    int64_t v = 0;
+    auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || res.ec != std::errc() || res.ptr != s.data() + s.size())
+        throw MessageError(fmt::format("invalid integer value '{}'", raw));
+    return v;
+}
+
+double parse_double(std::string_view raw) {
+    std::string s(trimmed(raw));
+    char* end = nullptr;
+    double d = std::strtod(s.c_str(), &end);
+    if (s.empty() || end != s.c_str() + s.size()) throw MessageError(fmt::format("invalid double value '{}'", raw));
+    return d;
+}
+
+// Accepts "20240305T14:07:09" and "2024-03-05T14:07:09", each with an
+// optional fraction of a second.
+DateTime parse_datetime(std::string_view raw) {
+    std::string s;
+    for (char c : trimmed(raw))
+        if (c != '-' && c != ':') s += c;
+    auto fail = [&]() -> DateTime { throw MessageError(fmt::format("invalid dateTime.iso8601 value '{}'", raw)); };
+    if (s.size() < 15 || s[8] != 'T') return fail();
+    auto num = [&](size_t pos, size_t len) {
+        int v = 0;
+        for (size_t i = pos; i < pos + len; ++i) {
+            if (s[i] < '0' || s[i] > '9') fail();
+            v = v * 10 + (s[i] - '0');
+        }
+        return v;
+    };
+    CivilTime c{num(0, 4), num(4, 2), num(6, 2), num(9, 2), num(11, 2), num(13, 2), 0};
+    if (s.size() > 15) {
+        if (s[15] != '.' || s.size() == 16 || s.size() > 22) fail();
+        std::string frac = s.substr(16);
+        frac.resize(6, '0');
+        s = s.substr(0, 16) + frac;
+        c.microsecond = num(16, 6);
+    }
+    if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > 31 || c.hour > 23 || c.minute > 59 || c.second > 60)
+        fail();
+    return from_civil(c);
+}
+
+Value decode_value(pugi::xml_node value);
+
+Value decode_typed(pugi::xml_node typed) {
+    std::string_view type = typed.name();
+    if (type == "string") return Value(std::string(typed.child_value()));
+    if (type == "int" || type == "i4" || type == "i8") return Value(parse_int(typed.child_value()));
+    if (type == "boolean") {
+        auto s = trimmed(typed.child_value());
+        if (s == "1") return Value(true);
+        if (s == "0") return Value(false);
+        throw MessageError(fmt::format("invalid boolean value '{}'", s));
+    }
+    if (type == "double") return Value(parse_double(typed.child_value()));
+    if (type == "dateTime.iso8601") return Value(parse_datetime(typed.child_value()));
+    if (type == "base64") return Value(Binary{base64_decode(typed.child_value())});
+    if (type == "nil" || type == "ex:nil") return Value();
+    if (type == "struct") {
+        Map m;
+        for (auto member : typed.children()) {
+            if (member.type() != pugi::node_element) continue;
+            if (std::string_view(member.name()) != "member") throw MessageError("struct holds something other than a member");
+            auto name = member.child("name");
+            auto value = member.child("value");
+            if (!name || !value) throw MessageError("struct member without name or value");
+            m.set(name.child_value(), decode_value(value));
+        }
+        return Value(std::move(m));
+    }
+    if (type == "array") {
+        auto data = typed.child("data");
+        if (!data) throw MessageError("array without data");
+        List items;
+        for (auto item : data.children()) {
+            if (item.type() != pugi::node_element) continue;
+            if (std::string_view(item.name()) != "value") throw MessageError("array data holds something other than a value");
+            items.push_back(decode_value(item));
+        }
+        return Value(std::move(items));
+    }
+    throw MessageError(fmt::format("unknown value type '{}'", type));
+}
+
+Value decode_value(pugi::xml_node value) {
+    pugi::xml_node typed = first_element(value);
+    if (!typed) return Value(std::string(value.child_value()));  // an untyped value is a string
+    return decode_typed(typed);
+}
+
+pugi::xml_document load(std::string_view body, const char* expected_root) {
+    // No DTD is ever read: entities it could declare are neither expanded nor
+    // allowed, so such a body is refused outright.
+    if (body.find("<!DOCTYPE") != std::string_view::npos) throw MessageError("a document type declaration is not allowed");
+    pugi::xml_document doc;
+    unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_doctype;
+    auto res = doc.load_buffer(body.data(), body.size(), options, pugi::encoding_utf8);
+    if (!res) throw MessageError(fmt::format("not well-formed XML: {} at offset {}", res.description(), res.offset));
+    auto root = doc.document_element();
+    if (std::string_view(root.name()) != expected_root)
+        throw MessageError(fmt::format("expected a {} element, got '{}'", expected_root, root.name()));
+    return doc;
+}
+
+List decode_params(pugi::xml_node params) {
+    List out;
+    if (!params) return out;
+    for (auto param : params.children()) {
+        if (param.type() != pugi::node_element) continue;
+        if (std::string_view(param.name()) != "param") throw MessageError("params holds something other than a param");
+        auto value = param.child("value");
+        if (!value) throw MessageError("param without value");
+        out.push_back(decode_value(value));
+    }
+    return out;
+}
+
+constexpr std::string_view B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+}  // namespace
+
+std::string iso8601_text(DateTime t) { return format_datetime(t, "%Y%m%dT%H:%M:%S"); }
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+        for (int s = 18; s >= 0; s -= 6) out += B64[(n >> s) & 63];
+    }
+    if (i < bytes.size()) {
+        uint32_t n = uint8_t(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) n |= uint8_t(bytes[i + 1]) << 8;
+        out += B64[(n >> 18) & 63];
+        out += B64[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? B64[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string base64_decode(std::string_view text) {
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    bool padding = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+        if (c == '=') {
+            padding = true;
+            continue;
+        }
+        auto pos = B64.find(c);
+        if (pos == std::string_view::npos || padding) throw MessageError("invalid base64 data");
+        acc = (acc << 6) | static_cast<uint32_t>(pos);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xff);
+        }
+    }
+    return out;
+}
+
+void encode_value(std::string& out, const Value& v) {
+    using K = Value::Kind;
+    out += "<value>";
+    switch (v.kind()) {
+        case K::Nil: out += "<nil/>"; break;
+        case K::Bool: out += v.as_bool() ? "<boolean>1</boolean>" : "<boolean>0</boolean>"; break;
+        case K::Int: {
+            int64_t i = v.as_int();
+            if (i < INT32_MIN_VALUE || i > INT32_MAX_VALUE) throw OverflowError("int exceeds XML-RPC limits");
+            fmt::format_to(std::back_inserter(out), "<int>{}</int>", i);
+            break;
+        }
+        case K::Enum: fmt::format_to(std::back_inserter(out), "<int>{}</int>", v.as_enum().code); break;
+        case K::Double: out += "<double>" + double_text(v.as_double()) + "</double>"; break;
+        case K::Text:
+            out += "<string>";
+            append_escaped(out, v.as_text());
+            out += "</string>";
+            break;
+        case K::DateTime: out += "<dateTime.iso8601>" + iso8601_text(v.as_datetime()) + "</dateTime.iso8601>"; break;
+        case K::Binary: out += "<base64>" + base64_encode(v.as_binary().bytes) + "</base64>"; break;
+        case K::List: encode_items(out, v.as_list()); break;
+        case K::Tuple: encode_items(out, v.as_tuple().items); break;
+        case K::Map:
+            out += "<struct>";
+            for (const auto& [key, item] : v.as_map()) {
+                out += "<member><name>";
+                append_escaped(out, key);
+                out += "</name>";
+                encode_value(out, item);
+                out += "</member>";
+            }
+            out += "</struct>";
+            break;
+        case K::Duration:
+        case K::Node: throw TypeError(fmt::format("cannot marshal {} objects", v.kind_name()));
+    }
+    out += "</value>";
+}
+
+std::string encode_call(std::string_view method, const List& params) {
+    std::string out = "<?xml version=\"1.0\"?>\n<methodCall><methodName>";
+    append_escaped(out, method);
+    out += "</methodName><params>";
+    for (const auto& p : params) {
+        out += "<param>";
+        encode_value(out, p);
+        out += "</param>";
+    }
+    out += "</params></methodCall>\n";
+    return out;
+}
+
+std::string encode_response(const Value& result) {
+    std::string out = "<?xml version=\"1.0\"?>\n<methodResponse><params><param>";
+    encode_value(out, result);
+    out += "</param></params></methodResponse>\n";
+    return out;
+}
+
+std::string encode_fault(int64_t code, const Value& text) {
+    std::string out = "<?xml version=\"1.0\"?>\n<methodResponse><fault><value><struct><member><name>faultCode</name>";
+    fmt::format_to(std::back_inserter(out), "<value><int>{}</int></value>", code);
+    out += "</member><member><name>faultString</name>";
+    encode_value(out, text);
+    out += "</member></struct></value></fault></methodResponse>\n";
+    return out;
+}
+
+MethodCall parse_call(std::string_view body) {
+    auto doc = load(body, "methodCall");
+    auto root = doc.document_element();
+    auto name = root.child("methodName");
+    if (!name) throw MessageError("methodCall without methodName");
+    MethodCall call;
+    call.method = trimmed(name.child_value());
+    call.params = decode_params(root.child("params"));
+    return call;
+}
+
+Response parse_response(std::string_view body) {
+    auto doc = load(body, "methodResponse");
+    auto root = doc.document_element();
+    Response r;
+    if (auto fault = root.child("fault")) {
+        auto value = fault.child("value");
+        if (!value) throw MessageError("fault without value");
+        Value v = decode_value(value);
+        const Value* code = v.is_map() ? v.as_map().find("faultCode") : nullptr;
+        const Value* text = v.is_map() ? v.as_map().find("faultString") : nullptr;
+        if (!code || !code->is_int() || !text) throw MessageError("malformed fault struct");
+        r.is_fault = true;
+        r.fault_code = code->as_int();
+        r.fault_string = *text;
+        return r;
+    }
+    List params = decode_params(root.child("params"));
+    if (params.size() != 1) throw MessageError("a response holds exactly one value");
+    r.value = std::move(params.front());
+    return r;
+}
+
+}  // namespace ledgra::platform::rpc

@@ -1,0 +1,66 @@
+// XML-RPC messages: values, method calls, responses and faults, to and from
+// the dynamic Value. One codec serves the server, the client and the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/errors.hpp"
+#include "platform/value.hpp"
+#include "platform/xmlrpc_fault.hpp"
+
+namespace ledgra::platform::rpc {
+
+// Code of the transport's generic fault: every error that is not one of the
+// server's own travels with it.
+inline constexpr int64_t GENERIC_FAULT_CODE = 1;
+
+// A body that is not a well-formed XML-RPC message (bad XML, a DTD, the wrong
+// root, a value of an unknown type, a bad number).
+class MessageError : public Exception {
+public:
+    using Exception::Exception;
+    explicit MessageError(std::string message) : Exception(List{Value(std::move(message))}) {}
+    std::string kind() const override { return "MessageError"; }
+};
+
+// A whole number outside the 32 bits that XML-RPC carries.
+class OverflowError : public Exception {
+public:
+    using Exception::Exception;
+    explicit OverflowError(std::string message) : Exception(List{Value(std::move(message))}) {}
+    std::string kind() const override { return "OverflowError"; }
+};
+
+struct MethodCall {
+    std::string method;
+    List params;
+};
+
+struct Response {
+    bool is_fault = false;
+    Value value;               // the result when not a fault
+    int64_t fault_code = 0;    // the fault when it is one
+    Value fault_string;
+};
+
+// Appends one <value> element. Throws OverflowError for integers outside 32
+// bits and TypeError for kinds XML-RPC cannot carry (durations, elements).
+void encode_value(std::string& out, const Value& v);
+std::string encode_call(std::string_view method, const List& params);
+std::string encode_response(const Value& result);
+std::string encode_fault(int64_t code, const Value& text);
+
+// Both throw MessageError for a body that is not the expected message.
+MethodCall parse_call(std::string_view body);
+Response parse_response(std::string_view body);
+
+// "20240305T14:07:09", the form XML-RPC dates travel in.
+std::string iso8601_text(DateTime t);
+
+std::string base64_encode(std::string_view bytes);
+// Throws MessageError for characters outside the alphabet.
+std::string base64_decode(std::string_view text);
+
+}  // namespace ledgra::platform::rpc

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "platform/datetime.hpp"
+#include "platform/rpc/xmlrpc.hpp"
+#include "toplevel/ledgranode.hpp"
+
+namespace ledgra::platform::rpc {
+namespace {
+
+struct RoundTrip {
+    const char* name;
+    Value value;
+};
+
+class CodecRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(CodecRoundTrip, ResponseCarriesTheValueUnchanged) {
+    const Value& v = GetParam().value;
+    Response r = parse_response(encode_response(v));
+    ASSERT_FALSE(r.is_fault);
+    EXPECT_EQ(r.value, v) << encode_response(v);
+    EXPECT_EQ(r.value.kind(), v.kind());
+}
+
+TEST_P(CodecRoundTrip, CallCarriesTheValueAsAParameter) {
+    MethodCall c = parse_call(encode_call("echo", List{GetParam().value, 1}));
+    EXPECT_EQ(c.method, "echo");
+    ASSERT_EQ(c.params.size(), 2u);
+    EXPECT_EQ(c.params[0], GetParam().value);
+}
+
+Map ordered() {
+    Map m;
+    m.set("zeta", 1);
+    m.set("alpha", "two");
+    m.set("mid", List{});
+    m.set("empty", Map{});
+    return m;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CodecRoundTrip,
+    ::testing::Values(RoundTrip{"nil", Value()}, RoundTrip{"true", Value(true)}, RoundTrip{"false", Value(false)},
+                      RoundTrip{"zero", Value(0)}, RoundTrip{"int_min", Value(int64_t{-2147483648LL})},
+                      RoundTrip{"int_max", Value(int64_t{2147483647})}, RoundTrip{"double", Value(1.5)},
+                      RoundTrip{"negative_double", Value(-0.000125)}, RoundTrip{"empty_text", Value("")},
+                      RoundTrip{"markup_text", Value("a<b & c>d ]]> \"q\" 'x'")},
+                      RoundTrip{"line_ends", Value("one\r\ntwo\rthree\n")}, RoundTrip{"blanks_only", Value("   ")},
+                      RoundTrip{"utf8", Value("caf\xc3\xa9 \xe2\x9c\x93")},
+                      RoundTrip{"datetime", Value(from_civil({2024, 3, 5, 14, 7, 9, 0}))},
+                      RoundTrip{"binary", Value(Binary{std::string("\0\x01\xff<&", 5)})},
+                      RoundTrip{"binary_empty", Value(Binary{})}, RoundTrip{"empty_list", Value(List{})},
+                      RoundTrip{"empty_map", Value(Map{})}, RoundTrip{"ordered_map", Value(ordered())},
+                      RoundTrip{"nested", Value(List{Value(), List{1, "x"}, Map{{"k", Map{{"n", Value()}}}}})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Codec, TupleTravelsAsArray) {
+    Response r = parse_response(encode_response(Value(Tuple{{1, "a"}})));
+    EXPECT_EQ(r.value, Value(List{1, "a"}));
+}
+
+TEST(Codec, EncodesTheWireForms) {
+    EXPECT_EQ(encode_response(Value()),
+              "<?xml version=\"1.0\"?>\n<methodResponse><params><param><value><nil/></value></param></params>"
+              "</methodResponse>\n");
+    std::string out;
+    encode_value(out, Value(Map{{"a", true}, {"b", List{}}}));
+    EXPECT_EQ(out,
+              "<value><struct><member><name>a</name><value><boolean>1</boolean></value></member>"
+              "<member><name>b</name><value><array><data></data></array></value></member></struct></value>");
+    out.clear();
+    encode_value(out, Value(from_civil({2024, 3, 5, 14, 7, 9, 250})));
+    EXPECT_EQ(out, "<value><dateTime.iso8601>20240305T14:07:09</dateTime.iso8601></value>");
+}
+
+TEST(Codec, RefusesWhatXmlRpcCannotCarry) {
+    std::string out;
+    EXPECT_THROW(encode_value(out, Value(int64_t{2147483648LL})), OverflowError);
+    EXPECT_THROW(encode_value(out, Value(int64_t{-2147483649LL})), OverflowError);
+    EXPECT_THROW(encode_response(Value(List{1, int64_t{1} << 40})), OverflowError);
+    EXPECT_THROW(encode_value(out, Value(Duration{5})), TypeError);
+    EXPECT_THROW(encode_value(out, Value(make_node<LedgraNode>())), TypeError);
+}
+
+struct Decoded {
+    const char* value_xml;
+    Value expected;
+};
+
+TEST(Codec, DecodesEveryValueForm) {
+    const Decoded cases[] = {
+        {"<value>plain text</value>", Value("plain text")},
+        {"<value></value>", Value("")},
+        {"<value><string/></value>", Value("")},
+        {"<value><i4>-7</i4></value>", Value(-7)},
+        {"<value><int> 42 </int></value>", Value(42)},
+        {"<value><i8>8589934592</i8></value>", Value(int64_t{8589934592LL})},
+        {"<value><boolean>0</boolean></value>", Value(false)},
+        {"<value><double>-2.5E3</double></value>", Value(-2500.0)},
+        {"<value><nil/></value>", Value()},
+        {"<value><ex:nil/></value>", Value()},
+        {"<value><base64>aGVs\nbG8=</base64></value>", Value(Binary{"hello"})},
+        {"<value><dateTime.iso8601>2024-03-05T14:07:09</dateTime.iso8601></value>",
+         Value(from_civil({2024, 3, 5, 14, 7, 9, 0}))},
+        {"<value>\n  <struct>\n <member><name>b</name><value>1</value></member>\n"
+         " <member><name>a</name><value><int>2</int></value></member></struct>\n</value>",
+         Value(Map{{"b", "1"}, {"a", 2}})},
+        {"<value><struct></struct></value>", Value(Map{})},
+        {"<value><array><data/></array></value>", Value(List{})},
+        {"<value>&lt;&amp;&#65;</value>", Value("<&A")},
+    };
+    for (const auto& c : cases) {
+        std::string body = std::string("<methodCall><methodName>m</methodName><params><param>") + c.value_xml +
+                           "</param></params></methodCall>";
+        MethodCall call = parse_call(body);
+        ASSERT_EQ(call.params.size(), 1u) << c.value_xml;
+        EXPECT_EQ(call.params[0], c.expected) << c.value_xml;
+        EXPECT_EQ(call.params[0].kind(), c.expected.kind()) << c.value_xml;
+    }
+}
+
+TEST(Codec, CallWithoutParams) {
+    MethodCall call = parse_call("<?xml version='1.0'?><methodCall><methodName>system.listMethods</methodName></methodCall>");
+    EXPECT_EQ(call.method, "system.listMethods");
+    EXPECT_TRUE(call.params.empty());
+}
+
+TEST(Codec, RefusesBodiesThatAreNotCalls) {
+    const char* bodies[] = {
+        "",
+        "not xml at all",
+        "<methodCall><methodName>m</methodName>",
+        "<methodResponse><params/></methodResponse>",
+        "<methodCall><params/></methodCall>",
+        "<methodCall><methodName>m</methodName><params><param><value><bogus>1</bogus></value></param></params></methodCall>",
+        "<methodCall><methodName>m</methodName><params><param><value><int>12x</int></value></param></params></methodCall>",
+        "<methodCall><methodName>m</methodName><params><param><value><int></int></value></param></params></methodCall>",
+        "<methodCall><methodName>m</methodName><params><param><value><boolean>2</boolean></value></param></params></methodCall>",
+        "<methodCall><methodName>m</methodName><params><param><value><double>x</double></value></param></params></methodCall>",
+        "<methodCall><methodName>m</methodName><params><param><value><base64>@@</base64></value></param></params></methodCall>",
+        "<methodCall><methodName>m</methodName><params><param><value><dateTime.iso8601>yesterday</dateTime.iso8601></value>"
+        "</param></params></methodCall>",
+        "<methodCall><methodName>m</methodName><params><param><value><struct><member><value>1</value></member></struct>"
+        "</value></param></params></methodCall>",
+        "<methodCall><methodName>m</methodName><params><param/></params></methodCall>",
+        "<?xml version=\"1.0\"?><!DOCTYPE lol [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
+        "<methodCall><methodName>&b;</methodName></methodCall>",
+        "<!DOCTYPE methodCall SYSTEM \"file:///etc/passwd\"><methodCall><methodName>m</methodName></methodCall>",
+    };
+    for (const char* body : bodies) EXPECT_THROW(parse_call(body), MessageError) << body;
+}
+
+TEST(Codec, FaultsTravelWithCodeAndText) {
+    Response r = parse_response(encode_fault(108, Value("Client (host: h, pid: 1) <gone> & \"done\"")));
+    ASSERT_TRUE(r.is_fault);
+    EXPECT_EQ(r.fault_code, 108);
+    EXPECT_EQ(r.fault_string, Value("Client (host: h, pid: 1) <gone> & \"done\""));
+    EXPECT_THROW(parse_response("<methodResponse><fault><value><struct/></value></fault></methodResponse>"),
+                 MessageError);
+}
+
+TEST(Codec, Base64OfEveryLength) {
+    std::string bytes;
+    for (int n = 0; n < 8; ++n) {
+        EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes);
+        bytes += static_cast<char>(0xf0 + n);
+    }
+    EXPECT_EQ(base64_encode("hello"), "aGVsbG8=");
+}
+
+}  // namespace
+}  // namespace ledgra::platform::rpc

@@ -1,0 +1,186 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/rpc/http_server.hpp"
+#include "platform/rpc/rpc_client.hpp"
+#include "platform/rpc/xmlrpc.hpp"
+
+namespace ledgra::platform::rpc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An echo service on loopback, served by its own thread for the test's
+// length.
+class EchoServer {
+public:
+    explicit EchoServer(HttpLimits limits)
+        : server_("127.0.0.1", 0, "/RPC2", [](std::string_view body) { return answer(body); },
+                  [this] { ++hooks; }, limits),
+          thread_([this] { server_.run(); }) {}
+    ~EchoServer() {
+        server_.stop();
+        thread_.join();
+    }
+    uint16_t port() const { return server_.port(); }
+    std::atomic<int> hooks{0};
+
+private:
+    static std::string answer(std::string_view body) {
+        try {
+            MethodCall call = parse_call(body);
+            if (call.method == "fail") return encode_fault(7, Value("failed"));
+            return encode_response(Value(call.params));
+        } catch (const MessageError& e) {
+            return encode_fault(GENERIC_FAULT_CODE, Value(e.str()));
+        }
+    }
+    HttpRpcServer server_;
+    std::thread thread_;
+};
+
+HttpLimits test_limits() {
+    HttpLimits l;
+    l.body_limit = 4096;
+    l.read_timeout = 300ms;
+    l.idle_timeout = 60s;
+    l.hook_interval = 50ms;
+    return l;
+}
+
+int raw_connect(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class Endpoint : public ::testing::Test {
+protected:
+    EchoServer server{test_limits()};
+    RpcClient client{"h", "1"};
+    void SetUp() override { client.connect("127.0.0.1", server.port()); }
+};
+
+TEST_F(Endpoint, AnswersCallsOnOneKeptConnection) {
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(client.call("echo", List{i, "x"}), Value(List{i, "x"}));
+    EXPECT_EQ(client.call_named("echo", Map{{"mode", "strict"}}),
+              Value(List{Map{{"mode", "strict"}, {"clienthost", "h"}, {"pid", "1"}}}));
+}
+
+TEST_F(Endpoint, FaultAnswerRaisesFault) {
+    try {
+        client.call("fail");
+        FAIL() << "no fault";
+    } catch (const XmlRpcFault& f) {
+        EXPECT_EQ(f.faultCode, 7);
+        EXPECT_EQ(f.faultString, Value("failed"));
+    }
+    EXPECT_EQ(client.call("echo"), Value(List{}));
+}
+
+TEST_F(Endpoint, OnlyPostToTheExactPath) {
+    std::string body = encode_call("echo", {});
+    for (const char* target : {"/", "/RPC", "/RPC2/", "/RPC2?x=1", "/rpc2"})
+        EXPECT_EQ(client.exchange("POST", target, body).status, 404) << target;
+    auto get = client.exchange("GET", "/RPC2", "");
+    EXPECT_EQ(get.status, 405);
+    EXPECT_EQ(client.exchange("PUT", "/RPC2", body).status, 405);
+    EXPECT_EQ(client.call("echo", List{1}), Value(List{1}));
+}
+
+TEST_F(Endpoint, MalformedBodiesGetFaultsAndTheServerGoesOn) {
+    auto a = client.exchange("POST", "/RPC2", "<methodCall><methodName>x");
+    EXPECT_EQ(a.status, 200);
+    Response r = parse_response(a.body);
+    EXPECT_TRUE(r.is_fault);
+    EXPECT_EQ(r.fault_code, GENERIC_FAULT_CODE);
+    EXPECT_EQ(client.call("echo", List{2}), Value(List{2}));
+}
+
+TEST_F(Endpoint, BodyOverTheLimitIsRefusedWith413) {
+    auto a = client.exchange("POST", "/RPC2", encode_call("echo", List{std::string(8000, 'x')}));
+    EXPECT_EQ(a.status, 413);
+    EXPECT_FALSE(a.keep_alive);
+    EXPECT_EQ(client.call("echo", List{3}), Value(List{3}));
+}
+
+TEST_F(Endpoint, GarbageHttpIsRefusedWith400) {
+    int fd = raw_connect(server.port());
+    ASSERT_GE(fd, 0);
+    std::string junk = "HELLO THERE\r\n\r\n";
+    ASSERT_EQ(write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+    char buf[256] = {};
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf).rfind("HTTP/1.1 400", 0), 0u) << buf;
+    close(fd);
+    EXPECT_EQ(client.call("echo"), Value(List{}));
+}
+
+TEST_F(Endpoint, StalledHalfRequestIsCutWhileOthersAreServed) {
+    int fd = raw_connect(server.port());
+    ASSERT_GE(fd, 0);
+    std::string half = "POST /RPC2 HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\n\r\n<methodCall>";
+    ASSERT_EQ(write(fd, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(client.call("echo", List{i}), Value(List{i}));
+    char buf[64];
+    EXPECT_EQ(read(fd, buf, sizeof buf), 0) << "the stalled connection is closed after the read limit";
+    close(fd);
+}
+
+TEST_F(Endpoint, HundredsOfIdleConnectionsDoNotBlockService) {
+    std::vector<int> idle;
+    for (int i = 0; i < 300; ++i) {
+        int fd = raw_connect(server.port());
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(client.call("echo", List{i}), Value(List{i}));
+    RpcClient other{"h", "2"};
+    other.connect("127.0.0.1", server.port());
+    EXPECT_EQ(other.call("echo"), Value(List{}));
+    for (int fd : idle) close(fd);
+}
+
+TEST_F(Endpoint, HookRunsAfterRequestsAndWhileIdle) {
+    client.call("echo");
+    client.call("echo");  // the hook of the first request ran before this one was read
+    EXPECT_GE(server.hooks.load(), 1);
+    int seen = server.hooks.load();
+    for (int i = 0; i < 200 && server.hooks.load() == seen; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_GT(server.hooks.load(), seen) << "the idle timer runs the hook";
+}
+
+TEST(EndpointIdle, ClientReconnectsAfterTheServerClosedAnIdleConnection) {
+    HttpLimits limits = test_limits();
+    limits.idle_timeout = 50ms;
+    EchoServer server{limits};
+    RpcClient client{"h", "1"};
+    client.connect("127.0.0.1", server.port());
+    EXPECT_EQ(client.call("echo", List{1}), Value(List{1}));
+    std::this_thread::sleep_for(300ms);  // well past the idle limit: the server has closed
+    EXPECT_EQ(client.call("echo", List{2}), Value(List{2}));
+}
+
+TEST(EndpointBind, BadAddressFailsAtConstruction) {
+    EXPECT_ANY_THROW(HttpRpcServer("203.0.113.77", 0, "/RPC2", [](std::string_view) { return std::string(); }, {}));
+}
+
+}  // namespace
+}  // namespace ledgra::platform::rpc
