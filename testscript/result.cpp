@@ -1,5 +1,6 @@
 #include "testscript/result.hpp"
 
+#include "exceptions/kit_mishaps.hpp"
 #include "utils/paramguard.hpp"
 
 namespace ledgra {
@@ -18,6 +19,11 @@ void Result::set_args(const Map& args) {
         {"value", 1, ArgType::Text},
     };
     ParamGuard::validate(def, args);
+    // The checker lets none through; a result without a word (or a mode
+    // without a name) would be written as "None", so none is refused too.
+    for (const auto& row : def)
+        if (const Value* v = args.find(row.arg_name); v && v->is_nil())
+            throw TypeMismatchError(row.types.text(), Value::kind_name(Value::Kind::Nil), row.arg_name);
     if (const Value* mode = args.find("mode")) attrs->set("mode", *mode);
     if (const Value* value = args.find("value")) set("value", *value);
 }

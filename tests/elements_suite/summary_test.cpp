@@ -1,0 +1,184 @@
+// The summary counters and their two XML forms.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "exceptions/kit_mishaps.hpp"
+#include "platform/errors.hpp"
+#include "results/summary.hpp"
+#include "tests/elements_suite/xml_text.hpp"
+
+using namespace ledgra;
+using ledgra::testing::raw_xml;
+using ledgra::testing::xml_of;
+
+namespace {
+std::string results_only(const std::shared_ptr<Summary>& s) {
+    pugi::xml_document doc;
+    pugi::xml_node root = doc.append_child("jobSummary");
+    s->generate_resultsonly_dom(root);
+    return raw_xml(doc);
+}
+
+std::shared_ptr<Summary> counted(std::initializer_list<const char*> words) {
+    auto s = make_node<Summary>();
+    for (const char* w : words) s->add_result(w);
+    return s;
+}
+}  // namespace
+
+struct SummaryCase {
+    const char* name;
+    std::function<std::shared_ptr<Summary>()> build;
+    const char* element_form;
+    const char* results_only_form;
+};
+
+class SummaryForms : public ::testing::TestWithParam<SummaryCase> {};
+
+TEST_P(SummaryForms, BothForms) {
+    auto s = GetParam().build();
+    EXPECT_EQ(xml_of(s), GetParam().element_form);
+    EXPECT_EQ(results_only(s), GetParam().results_only_form);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counters, SummaryForms,
+    ::testing::Values(
+        SummaryCase{"Fresh", [] { return make_node<Summary>(); },
+                    "<summary><abort>0</abort><pass>0</pass><passx>0</passx><fail>0</fail><block>0</block>"
+                    "<skip>0</skip><error>0</error><never_ran>0</never_ran><unknown>0</unknown>"
+                    "<total>0</total><success_rate>0.0</success_rate></summary>",
+                    "<jobSummary><aborted>0</aborted><passed>0</passed><passx>0</passx><failed>0</failed>"
+                    "<blocked>0</blocked><skipped>0</skipped><errored>0</errored><unknown>0</unknown>"
+                    "<never_ran>0</never_ran><total>0</total><success_rate>0.0</success_rate></jobSummary>"},
+        SummaryCase{"TwoPassedOneFailed", [] { return counted({"passed", "failed", "passed"}); },
+                    "<summary><abort>0</abort><pass>2</pass><passx>0</passx><fail>1</fail><block>0</block>"
+                    "<skip>0</skip><error>0</error><never_ran>0</never_ran><unknown>0</unknown>"
+                    "<total>3</total><success_rate>66.66666666666667</success_rate></summary>",
+                    "<jobSummary><aborted>0</aborted><passed>2</passed><passx>0</passx><failed>1</failed>"
+                    "<blocked>0</blocked><skipped>0</skipped><errored>0</errored><unknown>0</unknown>"
+                    "<never_ran>0</never_ran><total>3</total><success_rate>66.66666666666667</success_rate>"
+                    "</jobSummary>"},
+        SummaryCase{"EveryCounterDistinct",
+                    [] {
+                        auto s = make_node<Summary>();
+                        s->set_args({{"aborted", 1}, {"passed", 2}, {"passx", 3}, {"failed", 4}, {"blocked", 5},
+                                     {"skipped", 6}, {"errored", 7}, {"never_ran", 8}, {"unknown", 9}});
+                        return s;
+                    },
+                    "<summary><abort>1</abort><pass>2</pass><passx>3</passx><fail>4</fail><block>5</block>"
+                    "<skip>6</skip><error>7</error><never_ran>8</never_ran><unknown>9</unknown>"
+                    "<total>45</total><success_rate>11.11111111111111</success_rate></summary>",
+                    "<jobSummary><aborted>1</aborted><passed>2</passed><passx>3</passx><failed>4</failed>"
+                    "<blocked>5</blocked><skipped>6</skipped><errored>7</errored><unknown>9</unknown>"
+                    "<never_ran>8</never_ran><total>45</total><success_rate>11.11111111111111</success_rate>"
+                    "</jobSummary>"},
+        SummaryCase{"TextTruthAndNoneCounters",
+                    [] {
+                        auto s = make_node<Summary>();
+                        s->set_args({{"passed", "7"}, {"never_ran", true}, {"unknown", Nil{}}, {"pid", "1"}});
+                        return s;
+                    },
+                    "<summary><abort>0</abort><pass>7</pass><passx>0</passx><fail>0</fail><block>0</block>"
+                    "<skip>0</skip><error>0</error><never_ran>1</never_ran><unknown/>"
+                    "<total>1</total><success_rate>0.0</success_rate></summary>",
+                    "<jobSummary><aborted>0</aborted><passed>7</passed><passx>0</passx><failed>0</failed>"
+                    "<blocked>0</blocked><skipped>0</skipped><errored>0</errored><unknown/>"
+                    "<never_ran>1</never_ran><total>1</total><success_rate>0.0</success_rate></jobSummary>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SummaryTest, ResultsOnlyFormGoesAfterExistingChildren) {
+    auto s = make_node<Summary>();
+    pugi::xml_document doc;
+    pugi::xml_node root = doc.append_child("jobSummary");
+    root.append_child("jobName");
+    root.append_child("image");
+    s->generate_resultsonly_dom(root);
+    std::vector<std::string> names;
+    for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) names.push_back(c.name());
+    EXPECT_EQ(names, (std::vector<std::string>{"jobName", "image", "aborted", "passed", "passx", "failed",
+                                               "blocked", "skipped", "errored", "unknown", "never_ran", "total",
+                                               "success_rate"}));
+}
+
+TEST(SummaryTest, WeightIsNotPartOfEitherForm) {
+    auto s = make_node<Summary>();
+    s->weight = 2.5;
+    EXPECT_EQ(xml_of(s).find("weight"), std::string::npos);
+    EXPECT_EQ(results_only(s).find("weight"), std::string::npos);
+    EXPECT_EQ(s->as_map().at("weight"), Value(2.5));
+}
+
+TEST(SummaryTest, SetArgsTouchesOnlyItsKeys) {
+    auto s = make_node<Summary>();
+    s->set_args({{"never_ran", 3}});
+    EXPECT_EQ(s->get("never_ran"), Value(3));
+    EXPECT_EQ(s->get("unknown"), Value(0));
+    s->set_args({{"unknown", 1}, {"never_ran", 2}});
+    EXPECT_EQ(s->get("unknown"), Value(1));
+    EXPECT_EQ(s->get("never_ran"), Value(2));
+    s->set_args({{"clienthost", "h"}, {"pid", "1"}, {"passed", 2}});
+    EXPECT_EQ(s->get("passed"), Value(2));
+    EXPECT_FALSE(s->has("clienthost"));
+    std::string before = xml_of(s);
+    s->set_args({});
+    EXPECT_EQ(xml_of(s), before);
+}
+
+TEST(SummaryTest, RefusalNamesTheEarliestRowAndChangesNothing) {
+    auto s = make_node<Summary>();
+    try {
+        s->set_args({{"failed", 1}, {"passed", 1.5}});
+        FAIL() << "no error";
+    } catch (const TypeMismatchError& e) {
+        EXPECT_NE(e.message.find(", for passed"), std::string::npos) << e.message;
+    }
+    try {
+        s->set_args({{"unknown", 2.5}, {"blocked", 1.5}});
+        FAIL() << "no error";
+    } catch (const TypeMismatchError& e) {
+        EXPECT_NE(e.message.find(", for blocked"), std::string::npos) << e.message;
+    }
+    EXPECT_EQ(s->get("failed"), Value(0));
+    EXPECT_EQ(s->get("passed"), Value(0));
+}
+
+TEST(SummaryTest, FieldsInConstructionOrder) {
+    auto s = make_node<Summary>();
+    std::vector<std::string> names;
+    for (const auto& f : s->fields()) names.push_back(*f.name);
+    EXPECT_EQ(names, Summary::field_order());
+    EXPECT_FALSE(s->attrs.has_value());
+    EXPECT_EQ(s->tag, "summary");
+}
+
+TEST(SummaryTest, DerivedValuesFollowTheCountersAndItemAccess) {
+    auto s = counted({"passed", "passx", "failed", "errored"});
+    EXPECT_EQ(s->total(), 4);
+    EXPECT_DOUBLE_EQ(s->success_rate(), 50.0);
+    EXPECT_EQ(s->item("passx"), Value(1));
+    EXPECT_EQ(s->item("success_rate"), Value(50.0));
+    EXPECT_EQ(s->item("total"), Value(4));
+    EXPECT_THROW(s->item("bogus"), platform::KeyError);
+    Map m = s->as_map();
+    for (const auto& name : platform::ResultCounter::counter_names()) EXPECT_EQ(m.at(name), s->get(name)) << name;
+}
+
+// A client may set counters to texts through set_summary; counting a result
+// afterwards must go on, not fail.
+TEST(SummaryTest, CountingAfterTextCountersDoesNotCrash) {
+    auto s = make_node<Summary>();
+    s->set_args({{"passed", "7"}, {"failed", "many"}, {"blocked", Nil{}}});
+    EXPECT_NO_THROW(s->total());
+    EXPECT_NO_THROW(s->success_rate());
+    EXPECT_NO_THROW(xml_of(s));
+    s->add_result("passed");
+    s->add_result("failed");
+    s->add_result("blocked");
+    EXPECT_EQ(s->get("passed"), Value(8));   // a text of digits counts on
+    EXPECT_EQ(s->get("failed"), Value(1));   // any other text restarts from 0
+    EXPECT_EQ(s->get("blocked"), Value(1));
+    EXPECT_EQ(s->total(), 10);
+    EXPECT_THROW(s->add_result("PASSED"), platform::KeyError);
+}
