@@ -16,6 +16,8 @@ public:
     // An empty tag gives "lghandler".
     explicit LgHandler(std::string tag = "");
     void set_args(const Map& args);
+    // Null until a run-info request reaches a handler of a section.
+    std::shared_ptr<RunInfo> runinfo() const { return get_node<RunInfo>("runinfo"); }
 };
 
 // Init-info of a handler section: holds the section's log-file record.

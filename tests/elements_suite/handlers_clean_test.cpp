@@ -38,7 +38,9 @@ TEST(LgHandlerTest, SetArgsAndRunInfo) {
     auto h = make_node<LgHandler>();
     h->set_args({{"name", "collect"}, {"clienthost", "h1"}, {"pid", "42"}});
     h->set_args({{"condition", "fail|error"}});
+    EXPECT_EQ(h->runinfo(), nullptr);
     h->set("runinfo", make_node<RunInfo>());
+    ASSERT_NE(h->runinfo(), nullptr);
     fix_times(*h);
     EXPECT_EQ(xml_of(h), std::string("<lghandler>") + kTimes +
                              "<name>collect</name><condition>fail|error</condition><runinfo/>" + kStopRun +
