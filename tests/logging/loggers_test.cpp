@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "memory_handler.hpp"
+#include "platform/logging.hpp"
+
+namespace ledgra {
+namespace {
+
+using platform::get_logger;
+using platform::LogLevel;
+using testing::MemoryHandler;
+
+TEST(Loggers, SameNameSameLoggerAndDottedParents) {
+    auto& server = get_logger("zorvat.ledgra.ledgrad");
+    EXPECT_EQ(&server, &get_logger("zorvat.ledgra.ledgrad"));
+    ASSERT_NE(server.parent(), nullptr);
+    EXPECT_EQ(server.parent(), &get_logger("zorvat.ledgra"));
+    EXPECT_EQ(server.parent()->parent(), &get_logger("zorvat"));
+    EXPECT_EQ(get_logger("zorvat").parent(), &get_logger());
+    EXPECT_EQ(get_logger().parent(), nullptr);
+    // An ancestor made after its child is still the child's parent.
+    auto& late_child = get_logger("t1.a.b");
+    EXPECT_EQ(late_child.parent(), &get_logger("t1.a"));
+}
+
+TEST(Loggers, EffectiveLevelComesFromNearestSetAncestor) {
+    auto& child = get_logger("t2.pkg.mod");
+    EXPECT_EQ(child.effective_level(), LogLevel::Warning);  // the root's
+    EXPECT_FALSE(child.is_enabled_for(LogLevel::Debug));
+    get_logger("t2.pkg").set_level(LogLevel::Debug);
+    EXPECT_EQ(child.effective_level(), LogLevel::Debug);
+    child.set_level(LogLevel::Error);
+    EXPECT_FALSE(child.is_enabled_for(LogLevel::Warning));
+    EXPECT_TRUE(child.is_enabled_for(LogLevel::Critical));
+}
+
+TEST(Loggers, RecordsPropagateUntilALoggerStopsThem) {
+    auto top = std::make_shared<MemoryHandler>();
+    auto mid = std::make_shared<MemoryHandler>();
+    get_logger("t3").add_handler(top);
+    get_logger("t3.pkg").add_handler(mid);
+    get_logger("t3.pkg").set_level(LogLevel::Debug);
+    auto& leaf = get_logger("t3.pkg.mod");
+
+    leaf.debug("one");
+    EXPECT_EQ(mid->messages(), std::vector<std::string>{"one"});
+    EXPECT_EQ(top->messages(), std::vector<std::string>{"one"});
+    EXPECT_EQ(mid->records[0].logger_name, "t3.pkg.mod");
+    EXPECT_EQ(mid->records[0].level, LogLevel::Debug);
+
+    get_logger("t3.pkg").set_propagate(false);
+    leaf.info("two");
+    EXPECT_EQ(mid->messages().size(), 2u);
+    EXPECT_EQ(top->messages().size(), 1u);
+
+    get_logger("t3.pkg").remove_handler(mid);
+    leaf.info("three");
+    EXPECT_EQ(mid->messages().size(), 2u);
+}
+
+TEST(Loggers, HandlerLevelFiltersAndDuplicatesAreKeptOnce) {
+    auto h = std::make_shared<MemoryHandler>();
+    h->level = LogLevel::Warning;
+    auto& l = get_logger("t4");
+    l.set_level(LogLevel::Debug);
+    l.add_handler(h);
+    l.add_handler(h);
+    l.debug("quiet");
+    l.error("loud");
+    EXPECT_EQ(h->messages(), std::vector<std::string>{"loud"});
+    EXPECT_EQ(l.handlers().size(), 1u);
+}
+
+TEST(Loggers, MessagesAreNeverPatterns) {
+    auto h = std::make_shared<MemoryHandler>();
+    auto& l = get_logger("t5");
+    l.set_level(LogLevel::Debug);
+    l.add_handler(h);
+    l.debug("100% {} %s {0}");
+    l.debug("pid {} of {}", 42, "h1");
+    EXPECT_EQ(h->messages(), (std::vector<std::string>{"100% {} %s {0}", "pid 42 of h1"}));
+}
+
+TEST(Loggers, SetupLoggerLeavesThePackageLoggerUsable) {
+    platform::setup_logger();
+    platform::setup_logger("/nonexistent/logs");
+    EXPECT_EQ(get_logger("zorvat.ledgra").name(), "zorvat.ledgra");
+}
+
+}  // namespace
+}  // namespace ledgra

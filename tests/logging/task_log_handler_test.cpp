@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/errors.hpp"
+#include "platform/logging.hpp"
+
+namespace ledgra {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::get_logger;
+using platform::LogLevel;
+using platform::TaskLogHandler;
+
+class TaskLogFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::path(::testing::TempDir()) /
+              ("tasklog-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        path = (dir / "server.log").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::vector<std::string> lines() const {
+        std::ifstream in(path);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+
+    fs::path dir;
+    std::string path;
+};
+
+TEST_F(TaskLogFile, RecordLayoutKeepsTheMessageWhole) {
+    auto handler = std::make_shared<TaskLogHandler>(path);
+    auto& l = get_logger("tl1.ledgra");
+    l.set_level(LogLevel::Debug);
+    l.add_handler(handler);
+    l.debug("Arguments are: ('100% {}',), {}");
+    l.remove_handler(handler);
+    auto got = lines();
+    ASSERT_EQ(got.size(), 1u);
+    // "YYYY-MM-DD HH:MM:SS,mmm - name - LEVEL - message"
+    ASSERT_GT(got[0].size(), 24u);
+    EXPECT_EQ(got[0][10], ' ');
+    EXPECT_EQ(got[0][19], ',');
+    EXPECT_EQ(got[0].substr(23), " - tl1.ledgra - DEBUG - Arguments are: ('100% {}',), {}");
+}
+
+TEST_F(TaskLogFile, KeepsExistingContentAndWritesNothingOnceClosed) {
+    { std::ofstream(path) << "earlier\n"; }
+    auto handler = std::make_shared<TaskLogHandler>(path);
+    auto& l = get_logger("tl2");
+    l.set_level(LogLevel::Debug);
+    l.add_handler(handler);
+    l.info("kept");
+    handler->close();
+    l.info("after close");
+    handler->close();  // closing twice is harmless
+    auto got = lines();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "earlier");
+    EXPECT_NE(got[1].find(" - INFO - kept"), std::string::npos);
+}
+
+TEST_F(TaskLogFile, UnopenablePathFails) {
+    EXPECT_THROW(TaskLogHandler((dir / "missing" / "x.log").string()), platform::OSError);
+}
+
+// The launcher and the forked server share one handler: no record is lost
+// or split.
+TEST_F(TaskLogFile, TwoProcessesLoseNoLine) {
+    constexpr int kRecords = 2000;
+    auto handler = std::make_shared<TaskLogHandler>(path);
+    auto& l = get_logger("tl3");
+    l.set_level(LogLevel::Debug);
+    l.add_handler(handler);
+    const std::string pad(300, 'x');  // long records make a torn write visible
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    const char* who = child == 0 ? "child" : "parent";
+    for (int i = 0; i < kRecords; ++i) l.debug(std::string(who) + " record " + std::to_string(i) + " " + pad);
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    l.remove_handler(handler);
+
+    std::set<std::string> seen;
+    for (const auto& line : lines()) {
+        auto at = line.find(" - tl3 - DEBUG - ");
+        ASSERT_NE(at, std::string::npos) << line;
+        std::string message = line.substr(at + 17);
+        ASSERT_EQ(message.substr(message.size() - pad.size()), pad) << line;
+        seen.insert(message);
+    }
+    EXPECT_EQ(seen.size(), 2u * kRecords);
+    EXPECT_EQ(seen.count("child record 1999 " + pad), 1u);
+    EXPECT_EQ(seen.count("parent record 0 " + pad), 1u);
+}
+
+}  // namespace
+}  // namespace ledgra
