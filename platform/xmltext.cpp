@@ -14,12 +14,14 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence at s[i] that XML 1.0 allows, or 0.
-size_t allowed_sequence(std::string_view s, size_t i) {
+// Length of the UTF-8 sequence at s[i]: positive when XML 1.0 allows it,
+// negative for a well-formed sequence of a character it forbids, 0 for a
+// byte that starts no sequence.
+int allowed_sequence(std::string_view s, size_t i) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = byte(i);
-    if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
-    size_t len = 0;
+    if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : -1;
+    int len = 0;
     uint32_t cp = 0;
     if ((c & 0xE0) == 0xC0) {
         len = 2;
@@ -33,14 +35,15 @@ size_t allowed_sequence(std::string_view s, size_t i) {
     } else {
         return 0;
     }
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
+    if (i + static_cast<size_t>(len) > s.size()) return 0;
+    for (size_t k = 1; k < static_cast<size_t>(len); ++k) {
         if ((byte(i + k) & 0xC0) != 0x80) return 0;
         cp = (cp << 6) | (byte(i + k) & 0x3F);
     }
     // Overlong forms, surrogates, non-characters and out-of-range points.
     if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF || cp > 0x10FFFF) return 0;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+    if (cp == 0xFFFE || cp == 0xFFFF || cp > 0x10FFFF) return -len;
     return len;
 }
 
@@ -57,14 +60,14 @@ void escape(std::string& out, std::string_view s, bool attribute, size_t& replac
                 continue;
             default: break;
         }
-        size_t len = allowed_sequence(s, i);
-        if (len == 0) {
+        int len = allowed_sequence(s, i);
+        if (len > 0) {
+            out.append(s.data() + i, static_cast<size_t>(len));
+            i += static_cast<size_t>(len);
+        } else {
             out += kReplacement;
             ++replaced;
-            ++i;
-        } else {
-            out.append(s.data() + i, len);
-            i += len;
+            i += len < 0 ? static_cast<size_t>(-len) : 1;
         }
     }
 }

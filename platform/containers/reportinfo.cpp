@@ -1,5 +1,9 @@
 #include "platform/containers/reportinfo.hpp"
 
+#include "infra/infra.hpp"
+#include "runinfo/abort.hpp"
+#include "runinfo/customkv.hpp"
+
 namespace ledgra::platform {
 
 LEDGRA_DEFINE_NODE_KIND(RunInfo, "zorvat.ledgra.runinfo", LedgraNode)
@@ -21,11 +25,42 @@ RunInfo::RunInfo() {
     set("comments", make_node<PlainSeq>("comment"));
     set("errors", List{});
     set("pauses", List{});
+    set("customKvs", List{});
+    set("aborts", List{});
 }
 
 void RunInfo::set_args(const Map& args) {
     if (const Value* v = args.find("diag"); v && v->is_text()) diags()->append(v->as_text());
     if (const Value* v = args.find("comment"); v && v->is_text()) comments()->append(v->as_text());
+    // Errors travel back inside the diagnostics answer, so they are kept as
+    // the values the client sent.
+    if (const Value* v = args.find("error"); v && !v->is_nil()) list("errors").push_back(*v);
+    if (const Value* v = args.find("pause"); v && v->is_map()) {
+        auto pause = make_node<Pause>();
+        pause->set_args(v->as_map());
+        list("pauses").push_back(Value(pause));
+    }
+    // An unpause ends the latest pause that is still open.
+    if (const Value* v = args.find("unpause"); v && v->truthy()) {
+        List& pauses = list("pauses");
+        for (auto it = pauses.rbegin(); it != pauses.rend(); ++it) {
+            auto pause = it->node_as<LedgraNode>();
+            if (pause && !pause->isstopped()) {
+                pause->stop();
+                break;
+            }
+        }
+    }
+    if (const Value* v = args.find("customKv"); v && v->is_map()) {
+        auto kv = make_node<CustomKv>();
+        kv->set_args(v->as_map());
+        list("customKvs").push_back(Value(kv));
+    }
+    if (const Value* v = args.find("abort"); v && v->is_map()) {
+        auto abort = make_node<Abort>();
+        abort->set_args(v->as_map());
+        list("aborts").push_back(Value(abort));
+    }
 }
 
 Id::Id() {

@@ -1,6 +1,10 @@
 #include "platform/containers/testsuite.hpp"
 
 #include "platform/datetime.hpp"
+#include "results/summary.hpp"
+#include "testsuite/notefile.hpp"
+#include "testsuite/suitehalt.hpp"
+#include "testsuite/taskrun.hpp"
 
 namespace ledgra::platform {
 
@@ -38,8 +42,12 @@ TestSuite::TestSuite() {
     set("stoptime", Nil{});
     set("runtime", Nil{});
     set("initinfo", make_node<TestSuiteInitInfo>());
+    set("taskrun", make_node<TaskRun>());
+    set("summary", make_node<Summary>());
     set("archivefile", false);
-    set("clean", false);
+    set("aborts", List{});
+    set("noteFiles", List{});
+    set("clean", Nil{});
     set("setuphandlers", List{});
     set("prerunhandlers", List{});
     set("postrunhandlers", List{});
@@ -67,7 +75,21 @@ NodePtr TestSuite::get_infrahandler(std::string_view kind_tag, std::string_view 
     return nullptr;
 }
 
-void TestSuite::set_args(const Map& args) { copy_known(*this, args, {"archivefile"}); }
+void TestSuite::set_args(const Map& args) {
+    copy_known(*this, args, {"archivefile"});
+    if (const Value* v = args.find("abort"); v && v->is_map()) {
+        auto halt = make_node<SuiteHalt>();
+        halt->set_args(v->as_map());
+        list("aborts").push_back(Value(halt));
+    }
+    if (const Value* v = args.find("noteFiles"); v && v->is_list()) {
+        for (const Value& path : v->as_list()) {
+            auto note = make_node<NoteFile>();
+            note->set("location", path);
+            list("noteFiles").push_back(Value(note));
+        }
+    }
+}
 
 TestScriptInitInfo::TestScriptInitInfo() {
     tag = "initinfo";
@@ -88,6 +110,7 @@ TestScript::TestScript(std::string logfilepath, Value logging_mode) {
     set("stoptime", Nil{});
     set("runtime", Nil{});
     set("initinfo", make_node<TestScriptInitInfo>());
+    set("summary", make_node<Summary>());
     set("testcases", List{});
     set("commonSetup", List{});
     set("commonVerify", List{});
@@ -97,7 +120,7 @@ TestScript::TestScript(std::string logfilepath, Value logging_mode) {
     set("posttesthandlers", List{});
     // The logging mode and path are working state, not report content.
     static const std::vector<std::string> order = {
-        "starttime",    "stoptime",     "runtime",       "initinfo",        "pretesthandlers", "commonSetup",
+        "starttime", "stoptime", "runtime", "initinfo", "summary", "pretesthandlers", "commonSetup",
         "commonVerify", "commonModify", "testcases",     "commonCleanup",   "posttesthandlers"};
     children_ = &order;
 }

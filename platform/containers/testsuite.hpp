@@ -17,6 +17,8 @@ class TestSuite : public LedgraNode {
 public:
     TestSuite();
     std::shared_ptr<TestSuiteInitInfo> initinfo() const { return get_node<TestSuiteInitInfo>("initinfo"); }
+    NodePtr taskrun() const { return get_node<LedgraNode>("taskrun"); }
+    NodePtr summary() const { return get_node<LedgraNode>("summary"); }
     // The handler section of that kind and name, or null.
     NodePtr get_infrahandler(std::string_view kind_tag, std::string_view name) const;
     virtual void set_args(const Map& args);
