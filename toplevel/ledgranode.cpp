@@ -135,7 +135,6 @@ void LedgraNode::start_logfile(const std::string& filepath) {
     lf->ensure_attrs().set("begin", begin);
 }
 
-namespace {
 int64_t whole_number(const Value& v) {
     if (v.is_int() || v.is_bool()) return v.as_int();
     if (!v.is_text()) {
@@ -158,7 +157,6 @@ int64_t whole_number(const Value& v) {
         throw platform::ValueError("invalid literal for int() with base 10: " + platform::quote_text(s));
     return n;
 }
-}  // namespace
 
 void LedgraNode::stop_logfile() {
     NodePtr lf = get_logfile();
@@ -219,7 +217,7 @@ void LedgraNode::generate_dom(pugi::xml_node parent) {
     pugi::xml_node node = parent.append_child(get_tag().c_str());
     for (const auto& [k, v] : attributes) node.append_attribute(k.c_str()).set_value(v.as_text().c_str());
     for (std::string_view name : get_children()) {
-        const Value& value = get(name);
+        const Value& value = child_value(name);
         if (value.is_nil()) continue;
         if (value.is_node()) {
             if (auto child = value.node_as<LedgraNode>()) {
@@ -259,7 +257,7 @@ std::string simple_child_text(const Value& value, std::string_view date_format) 
 
 pugi::xml_node LedgraNode::generate_simple_elt_dom(pugi::xml_node parent, std::string_view child) {
     std::string name(child);
-    std::string text = simple_child_text(get(name), date_format());
+    std::string text = simple_child_text(child_value(name), date_format());
     pugi::xml_node node = parent.append_child(name.c_str());
     if (!text.empty()) node.text().set(text.c_str());
     return node;

@@ -122,6 +122,9 @@ public:
     // The fixed child order of the class, or the field names in the order
     // they were first set.
     virtual std::vector<std::string_view> get_children() const;
+    // The value written for a name of `get_children()`: the field of that
+    // name; classes whose `children` name a derived attribute override it.
+    virtual const Value& child_value(std::string_view name) const { return get(name); }
     Map get_unicode_attrs() const;
     virtual void generate_dom(pugi::xml_node parent);
     virtual pugi::xml_node generate_simple_elt_dom(pugi::xml_node parent, std::string_view child);
@@ -141,6 +144,10 @@ private:
 // Text for a simple XML child: booleans as 1/0, dates with the element's
 // date format, durations as run times, none as "".
 std::string simple_child_text(const Value& value, std::string_view date_format);
+
+// A whole number from an integer or its text (blanks around the digits
+// allowed), as log offsets set by clients are read.
+int64_t whole_number(const Value& v);
 
 // Builds an element held by shared pointer, as every element must be.
 template <class T, class... Args>

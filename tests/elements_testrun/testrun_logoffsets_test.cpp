@@ -1,0 +1,119 @@
+// Log positions of testcases and subtests: recorded in the init-info's
+// log-file record, and only while the run logs into one file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "infra/infra.hpp"
+#include "platform/containers/testsuite.hpp"
+#include "platform/errors.hpp"
+#include "testscript/caseverdict.hpp"
+
+using namespace ledgra;
+
+namespace {
+
+class LogOffsets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path_ = (std::filesystem::temp_directory_path() /
+                 ("ledgra_offsets_" + std::string(info->name()) + "_" + std::to_string(::getpid()) + ".log"))
+                    .string();
+        std::filesystem::remove(path_);
+    }
+    void TearDown() override { std::filesystem::remove(path_); }
+
+    void append(size_t bytes) {
+        std::ofstream out(path_, std::ios::app | std::ios::binary);
+        out << std::string(bytes, 'x');
+    }
+    static std::shared_ptr<LogFile> record(const VerdictCore& element) {
+        return element.initinfo()->get_node<LogFile>("logfile");
+    }
+    static Value begin_of(const VerdictCore& e) { return record(e)->attrs->at("begin"); }
+    static Value size_of(const VerdictCore& e) { return record(e)->attrs->at("size"); }
+    std::shared_ptr<TestScript> script(Value mode) { return make_node<TestScript>(path_, std::move(mode)); }
+
+    std::string path_;
+};
+
+}  // namespace
+
+TEST_F(LogOffsets, SingleFileModeRecordsBeginAndSize) {
+    auto ts = script(platform::LoggingMode::SingleFile());
+    append(1000);
+    auto tc = make_node<CaseVerdict>("tc1", Map{}, ts);
+    tc->link_and_start_logfile(ts, path_);
+    EXPECT_EQ(record(*tc)->get("filepath"), Value(path_));
+    EXPECT_EQ(begin_of(*tc), Value(1000));
+    append(300);
+    auto st = tc->add_subtest(Map{{"subtcid", "st1"}});
+    st->link_and_start_logfile(tc, path_);
+    EXPECT_EQ(begin_of(*st), Value(1300));
+    append(200);
+    st->stop_logfile();
+    tc->stop_logfile();
+    EXPECT_EQ(size_of(*st), Value(200));
+    EXPECT_EQ(size_of(*tc), Value(500));
+}
+
+TEST_F(LogOffsets, ClientSetBeginAsTextIsReadAsANumber) {
+    auto ts = script(platform::LoggingMode::SingleFile());
+    append(1500);
+    auto tc = make_node<CaseVerdict>("tc1", Map{}, ts);
+    tc->link_and_start_logfile(ts, path_);
+    record(*tc)->set_args(Map{{"begin", "200"}});
+    tc->stop_logfile();
+    EXPECT_EQ(size_of(*tc), Value(1300));
+
+    record(*tc)->set_args(Map{{"begin", "twelve"}});
+    EXPECT_THROW(tc->stop_logfile(), platform::ValueError);
+    EXPECT_EQ(size_of(*tc), Value(1300));
+}
+
+TEST_F(LogOffsets, FilePerTestcaseModeRecordsOnlyThePath) {
+    // The per-testcase log file need not exist yet when the testcase opens.
+    auto ts = script(platform::LoggingMode::FilePerTestcase());
+    auto tc = make_node<CaseVerdict>("tc1", Map{}, ts);
+    tc->link_and_start_logfile(ts, path_);
+    auto st = tc->add_subtest(Map{{"subtcid", "st1"}});
+    st->start_logfile(path_);
+    append(700);
+    tc->stop_logfile();
+    st->stop_logfile();
+    for (const VerdictCore* e : {static_cast<VerdictCore*>(tc.get()), static_cast<VerdictCore*>(st.get())}) {
+        EXPECT_EQ(record(*e)->get("filepath"), Value(path_));
+        EXPECT_EQ(begin_of(*e), Value(0));
+        EXPECT_EQ(size_of(*e), Value(-1));
+    }
+}
+
+// Linking after recording would ask an unlinked element for its mode, which
+// is always the single-file default: the size query then fails on a
+// per-testcase log that does not exist yet, and the start fails.
+TEST_F(LogOffsets, AnUnlinkedElementOnlySeesTheDefaultMode) {
+    auto ts = script(platform::LoggingMode::FilePerTestcase());
+    auto unlinked = make_node<CaseVerdict>("tc1");
+    EXPECT_EQ(unlinked->get_logging_mode(), platform::LoggingMode::SingleFile());
+    EXPECT_THROW(unlinked->start_logfile(path_), platform::OSError);
+    EXPECT_EQ(record(*unlinked)->get("filepath"), Value(path_));
+    EXPECT_EQ(begin_of(*unlinked), Value(0));
+
+    auto linked = make_node<CaseVerdict>("tc2");
+    linked->link_and_start_logfile(ts, path_);
+    EXPECT_EQ(linked->get_parent(), ts);
+    EXPECT_EQ(linked->get_logging_mode(), platform::LoggingMode::FilePerTestcase());
+}
+
+TEST_F(LogOffsets, SingleFileModeWithAMissingFileFailsAndKeepsBegin) {
+    auto ts = script(platform::LoggingMode::SingleFile());
+    auto tc = make_node<CaseVerdict>("tc1", Map{}, ts);
+    EXPECT_THROW(tc->link_and_start_logfile(ts, path_), platform::OSError);
+    EXPECT_EQ(record(*tc)->get("filepath"), Value(path_));
+    EXPECT_EQ(begin_of(*tc), Value(0));
+    EXPECT_THROW(tc->stop_logfile(), platform::OSError);
+    EXPECT_EQ(size_of(*tc), Value(-1));
+}

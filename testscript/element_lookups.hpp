@@ -1,0 +1,37 @@
+// Look-ups shared by the test-run elements: the first entry of a child list
+// that matches, whether the newest entry has finished, and an entry of the
+// free `extra` map.
+#pragma once
+
+#include <memory>
+
+#include "toplevel/ledgranode.hpp"
+
+namespace ledgra {
+
+// The first element of the list `field` of `holder` that is a T and
+// satisfies `match`; null when none does. Later duplicates are never seen.
+template <class T, class Match>
+std::shared_ptr<T> first_in(const LedgraNode& holder, std::string_view field, Match match) {
+    for (const Value& item : holder.get(field).as_list())
+        if (auto node = item.node_as<T>(); node && match(*node)) return node;
+    return nullptr;
+}
+
+// True for an empty list, else whether its last element has been stopped;
+// earlier elements are not looked at.
+inline bool last_is_stopped(const LedgraNode& holder, std::string_view field) {
+    const auto& items = holder.get(field).as_list();
+    if (items.empty()) return true;
+    auto last = items.back().node_as<LedgraNode>();
+    return last && last->isstopped();
+}
+
+// extra[key], or "" when `extra` has no such entry or is not a map.
+inline Value extra_entry(const LedgraNode& holder, std::string_view key) {
+    const Value& extra = holder.get("extra");
+    const Value* entry = extra.is_map() ? extra.as_map().find(key) : nullptr;
+    return entry ? *entry : Value("");
+}
+
+}  // namespace ledgra

@@ -1,0 +1,163 @@
+#include "testscript/verdictcore.hpp"
+
+#include "infra/infra.hpp"
+#include "platform/datetime.hpp"
+#include "platform/errors.hpp"
+#include "testscript/element_lookups.hpp"
+#include "testscript/result.hpp"
+#include "utils/paramguard.hpp"
+
+namespace ledgra {
+
+LEDGRA_DEFINE_NODE_KIND(VerdictCore, "zorvat.ledgra.testscript.verdictcore", LedgraNode)
+
+namespace {
+
+std::string upper_case(const Value& v) {
+    if (!v.is_text())
+        throw platform::AttributeError("'" + std::string(v.kind_name()) + "' object has no attribute 'upper'");
+    std::string text = v.as_text();
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// A field of `node` that must hold an element; AttributeError otherwise.
+NodePtr required_node(const NodePtr& node, std::string_view field) {
+    NodePtr found = node ? node->get_node<LedgraNode>(field) : nullptr;
+    if (!found)
+        throw platform::AttributeError("'" + (node ? node->_get_type_as_str() : std::string("NoneType")) +
+                                       "' object has no attribute '" + std::string(field) + "'");
+    return found;
+}
+
+}  // namespace
+
+VerdictCore::VerdictCore() {
+    set("starttime", platform::get_time());
+    auto info = make_node<InitInfo>();
+    // The log position and the cross-reference live in the init-info; make
+    // sure it has both records.
+    if (!info->get_node<LogFile>("logfile")) info->set("logfile", make_node<LogFile>());
+    if (!info->get_node<XRef>("xref")) info->set("xref", make_node<XRef>());
+    set("initinfo", info);
+    set("runinfo", make_node<RunInfo>());
+    set("setup", Nil{});
+    set("test", Nil{});
+    set("sections", List{});
+    set("cleanup", Nil{});
+    set("result", make_node<Result>());
+    set("caseverdicthandlers", List{});
+    set("stoptime", platform::get_time());
+    set("runtime", Nil{});
+    set("lghandlers", List{});
+    set("pause", Nil{});
+    set("vemoextra", Nil{});
+    set("extra", Map{});
+}
+
+void VerdictCore::set_args(const Map& values) {
+    static const ArgsDef def = {
+        {"description", 0, ArgType::Text},
+        {"fwversion", 0, ArgType::Text},
+        {"hwversion", 0, ArgType::Text},
+        {"swversion", 0, ArgType::Text},
+        {"tstversion", 0, ArgType::Text},
+        {"platform", 0, ArgType::Text},
+        {"interface", 0, ArgType::Text},
+        {"logfile", 0, ArgType::Map},
+        {"name", 0, ArgType::Text},
+        {"pargs", 0, ArgType::Text},
+        {"testee", 0, ArgType::Text},
+        {"xref", 0, ArgType::Map},
+        {"id", 0, ArgType::Map},
+        {"abort", 0, ArgType::Map},
+        {"comment", 0, ArgType::Text},
+        {"diag", 0, ArgType::Text},
+        {"error", 0, ArgType::Map},
+        {"customKv", 0, ArgType::Map},
+        {"pause", 0, ArgType::Map},
+        {"unpause", 0, {ArgType::Int, ArgType::Text}},
+        {"result", 0, ArgType::Map},
+        {"scriptname", 0, ArgType::Text},
+        {"extra", 0, ArgType::Map},
+    };
+    ParamGuard::validate(def, values);
+    // Each container takes the keys it knows from the whole map.
+    initinfo()->set_args(values);
+    get_node<RunInfo>("runinfo")->set_args(values);
+    if (const Value* v = values.find("result")) get_node<Result>("result")->set_args(v->as_map());
+    if (const Value* v = values.find("scriptname")) {
+        NodePtr script = required_node(required_node(get_parent(), "initinfo"), "script");
+        script->set("name", *v);
+    }
+    if (const Value* v = values.find("extra")) set("extra", *v);
+}
+
+void VerdictCore::set_vemoextra(const Map& values) {
+    Value& store = ref("vemoextra");
+    if (!store.truthy()) store = Map{};
+    for (const auto& [key, value] : values) store.as_map().set(key, upper_case(value));
+}
+
+void VerdictCore::start_logfile(const std::string& filepath) {
+    auto record = initinfo()->get_node<LogFile>("logfile");
+    Value mode = get_logging_mode();
+    record->set("filepath", filepath);
+    if (mode == platform::LoggingMode::SingleFile()) record->attrs->set("begin", platform::get_file_size(filepath));
+}
+
+void VerdictCore::stop_logfile() {
+    auto record = initinfo()->get_node<LogFile>("logfile");
+    if (get_logging_mode() != platform::LoggingMode::SingleFile()) return;
+    int64_t end = platform::get_file_size(record->get("filepath").as_text());
+    record->attrs->set("size", end - whole_number(record->attrs->at("begin")));
+}
+
+void VerdictCore::link_and_start_logfile(const NodePtr& parent, const std::string& filepath) {
+    set_parent(parent);
+    start_logfile(filepath);
+}
+
+std::shared_ptr<CasePhase> VerdictCore::add_casephase(const Map& values) {
+    static const ArgsDef def = {
+        {"sectionid", 1, ArgType::Text},
+        {"name", 0, ArgType::Text},
+        {"xref", 0, ArgType::Map},
+        {"id", 0, ArgType::Map},
+    };
+    ParamGuard::validate(def, values);
+    auto section = make_node<CasePhase>(values.at("sectionid"));
+    section->set_args(values);
+    list("sections").push_back(section);
+    return section;
+}
+
+std::shared_ptr<CasePhase> VerdictCore::get_casephase(const Value& id) const {
+    return first_in<CasePhase>(*this, "sections", [&](const CasePhase& s) { return s.get("name") == id; });
+}
+
+bool VerdictCore::is_last_casephase_closed() const { return last_is_stopped(*this, "sections"); }
+
+NodePtr VerdictCore::get_infrahandler(std::string_view kind, const Value& name) const {
+    return infrahandler_of_kind(kind, name);
+}
+
+NodePtr VerdictCore::infrahandler_of_kind(std::string_view kind, const Value& name) const {
+    return kind == "caseverdictHandler" ? find_infrahandler("caseverdicthandlers", name) : nullptr;
+}
+
+NodePtr VerdictCore::find_infrahandler(std::string_view field, const Value& name) const {
+    return first_in<LedgraNode>(*this, field, [&](const LedgraNode& h) {
+        const Value* own = h.find("name");
+        return own && *own == name;
+    });
+}
+
+Value VerdictCore::name() const { return initinfo()->get("name"); }
+
+Value VerdictCore::description() const { return initinfo()->get("description"); }
+
+Value VerdictCore::path() const { return initinfo()->get_node<XRef>("xref")->get("file"); }
+
+}  // namespace ledgra
