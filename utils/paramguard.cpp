@@ -60,10 +60,10 @@ std::string lowered(std::string s) {
 }
 
 // The row's types as TypeMismatchError receives them: one type or a list.
-Value expecting_value(const TypeSpec& spec) {
-    if (auto* one = std::get_if<ArgType>(&spec.raw())) return type_value(ParamGuard::type_name(*one));
+Value expecting_value(const TypeSpec& types) {
+    if (auto* one = std::get_if<ArgType>(&types.raw())) return type_value(ParamGuard::type_name(*one));
     List names;
-    for (ArgType t : std::get<std::vector<ArgType>>(spec.raw())) names.push_back(type_value(ParamGuard::type_name(t)));
+    for (ArgType t : std::get<std::vector<ArgType>>(types.raw())) names.push_back(type_value(ParamGuard::type_name(t)));
     return names;
 }
 
