@@ -1,0 +1,35 @@
+#include "vemo/vemotraits.hpp"
+
+#include "initinfo/keyword_setter.hpp"
+
+namespace ledgra {
+
+LEDGRA_DEFINE_NODE_KIND(VemoAttribute, "zorvat.ledgra.vemo.vemotraits", LedgraNode)
+
+VemoAttribute::VemoAttribute(const Map& args) {
+    tag = "attribute";
+    attrs = Map{{"name", ""}};
+    if (const Value* given = args.find("attrs"); given && given->is_map())
+        if (const Value* name = given->as_map().find("name")) attrs->set("name", *name);
+    set("value", arg_or(args, "value", ""));
+}
+
+const ArgsDef& VemoAttribute::args_def() {
+    static const ArgsDef table = {{"name", 0, ArgType::Text}, {"value", 0, ArgType::Text}};
+    return table;
+}
+
+void VemoAttribute::set_args(const Map& args) {
+    ParamGuard::validate(args_def(), args);
+    if (const Value* name = args.find("name")) ensure_attrs().set("name", *name);
+    if (const Value* value = args.find("value")) set("value", *value);
+}
+
+void VemoAttribute::generate_dom(pugi::xml_node parent) {
+    pugi::xml_node node = parent.append_child(get_tag().c_str());
+    for (const auto& [key, v] : get_unicode_attrs()) node.append_attribute(key.c_str()).set_value(v.as_text().c_str());
+    std::string text = platform::text_form(get("value"));
+    if (!text.empty()) node.text().set(text.c_str());
+}
+
+}  // namespace ledgra
