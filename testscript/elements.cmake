@@ -6,8 +6,8 @@ ledgra_module(sharedstage SOURCES sharedstage.cpp LOADS caseact infra ledgranode
 ledgra_module(casephase SOURCES casephase.cpp
   LOADS caseact handlers infra ledgranode paramguard result sharedstage ledgra_reportinfo)
 ledgra_module(verdictcore SOURCES verdictcore.cpp
-  LOADS casephase ledgranode paramguard result ledgra_reportinfo)
+  LOADS casephase decorators ledgranode paramguard result ledgra_reportinfo)
 ledgra_module(partverdict SOURCES partverdict.cpp LOADS ledgranode result verdictcore)
-ledgra_module(caseverdict SOURCES caseverdict.cpp LOADS paramguard partverdict verdictcore)
+ledgra_module(caseverdict SOURCES caseverdict.cpp LOADS decorators paramguard partverdict verdictcore)
 ledgra_module(casecluster SOURCES casecluster.cpp LOADS infra ledgranode summary ledgra_reportinfo)
 ledgra_module(planhalt SOURCES planhalt.cpp LOADS ledgranode)

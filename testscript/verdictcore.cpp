@@ -5,6 +5,7 @@
 #include "platform/errors.hpp"
 #include "testscript/element_lookups.hpp"
 #include "testscript/result.hpp"
+#include "toplevel/decorators.hpp"
 #include "utils/paramguard.hpp"
 
 namespace ledgra {
@@ -140,7 +141,9 @@ std::shared_ptr<CasePhase> VerdictCore::get_casephase(const Value& id) const {
 bool VerdictCore::is_last_casephase_closed() const { return last_is_stopped(*this, "sections"); }
 
 NodePtr VerdictCore::get_infrahandler(std::string_view kind, const Value& name) const {
-    return infrahandler_of_kind(kind, name);
+    Value self = std::const_pointer_cast<platform::Object>(weak_from_this().lock());
+    return log_it("get_infrahandler", {self, std::string(kind), name},
+                  [&] { return infrahandler_of_kind(kind, name); });
 }
 
 NodePtr VerdictCore::infrahandler_of_kind(std::string_view kind, const Value& name) const {

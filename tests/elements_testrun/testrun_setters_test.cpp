@@ -12,6 +12,7 @@
 #include "testscript/casecluster.hpp"
 #include "testscript/planhalt.hpp"
 #include "testscript/result.hpp"
+#include "tests/logging/memory_handler.hpp"
 
 using namespace ledgra;
 
@@ -430,6 +431,26 @@ TEST(CaseVerdictLookup, HandlerSectionsByKindAndName) {
         {"subtest knows no pre kind", st.get(), "pretestcaseHandler", "h1", nullptr},
     };
     for (const Case& c : cases) EXPECT_EQ(c.element->get_infrahandler(c.kind, c.name), c.expected) << c.what;
+}
+
+class HandlerLookupLog : public ledgra::testing::PackageLogTest {};
+
+TEST_F(HandlerLookupLog, EachLookupIsCallLogged) {
+    auto tc = make_node<CaseVerdict>("tc1");
+    auto cv = make_node<InfraHandlerSection>("caseverdictHandler", "h1");
+    tc->list("caseverdicthandlers").push_back(cv);
+    EXPECT_EQ(tc->get_infrahandler("caseverdictHandler", "h1"), cv);
+    EXPECT_EQ(tc->get_infrahandler("setupHandler", "h1"), nullptr);
+    EXPECT_EQ(sink->messages(), (std::vector<std::string>{
+                                    "############### Entering get_infrahandler ###############",
+                                    "Arguments are: (Testcase(id=tc1), 'caseverdictHandler', 'h1'), {}",
+                                    "Returning InfraHandlerSection(tag='caseverdictHandler', name='h1')",
+                                    "############### Exiting get_infrahandler  ###############",
+                                    "############### Entering get_infrahandler ###############",
+                                    "Arguments are: (Testcase(id=tc1), 'setupHandler', 'h1'), {}",
+                                    "Returning None",
+                                    "############### Exiting get_infrahandler  ###############",
+                                }));
 }
 
 TEST(TestRunDisplay, DisplayTexts) {
