@@ -1,7 +1,12 @@
 #include "platform/containers/testsuite.hpp"
 
+#include <algorithm>
+
 #include "platform/datetime.hpp"
 #include "results/summary.hpp"
+#include "testscript/casephase.hpp"
+#include "testscript/caseverdict.hpp"
+#include "testscript/partverdict.hpp"
 #include "testsuite/notefile.hpp"
 #include "testsuite/suitehalt.hpp"
 #include "testsuite/taskrun.hpp"
@@ -126,5 +131,62 @@ TestScript::TestScript(std::string logfilepath, Value logging_mode) {
 }
 
 void TestScript::set_args(const Map& args) { initinfo()->set_args(args); }
+
+const std::vector<std::string>& TestScript::common_section_ids() {
+    static const std::vector<std::string> ids = {"commonSetup", "commonVerify", "commonModify", "commonCleanup"};
+    return ids;
+}
+
+NodePtr TestScript::get_testcase(const Value& tcid) const {
+    for (const Value& item : get("testcases").as_list())
+        if (auto tc = item.node_as<CaseVerdict>(); tc && tc->case_id() == tcid) return tc;
+    return nullptr;
+}
+
+NodePtr TestScript::add_testcase(const Map& args) {
+    auto self_ptr = std::const_pointer_cast<LedgraNode>(
+        std::static_pointer_cast<const LedgraNode>(shared_from_this()));
+    auto tc = make_node<CaseVerdict>(args.at("tcid"), args, self_ptr);
+    list("testcases").push_back(Value(tc));
+    return tc;
+}
+
+NodePtr TestScript::get_subtest(const Value& subtcid) const {
+    for (const Value& item : get("testcases").as_list())
+        if (auto tc = item.node_as<CaseVerdict>())
+            if (auto st = tc->get_subtest(subtcid)) return st;
+    return nullptr;
+}
+
+NodePtr TestScript::get_casephase(const Value& sectionid) const {
+    for (const auto& id : common_section_ids())
+        for (const Value& item : get(id).as_list())
+            if (auto section = item.node_as<CasePhase>(); section && section->get("name") == sectionid) return section;
+    return nullptr;
+}
+
+NodePtr TestScript::add_casephase(const Map& args) {
+    const Value* id = args.find("sectionid");
+    if (!id || !id->is_text()) return nullptr;
+    const auto& ids = common_section_ids();
+    if (std::find(ids.begin(), ids.end(), id->as_text()) == ids.end()) return nullptr;
+    auto section = make_node<CasePhase>(*id);
+    section->set_args(args);
+    list(id->as_text()).push_back(Value(section));
+    return section;
+}
+
+NodePtr TestScript::get_infrahandler(std::string_view kind_tag, const Value& name) const {
+    for (std::string_view field : {"pretesthandlers", "posttesthandlers"})
+        for (const Value& item : get(field).as_list())
+            if (auto h = item.node_as<LedgraNode>(); h && h->tag == kind_tag && h->find("name") && h->get("name") == name)
+                return h;
+    return nullptr;
+}
+
+std::string TestScript::get_logfilepath() const {
+    const Value& path = get("logfilepath");
+    return path.is_text() ? path.as_text() : "";
+}
 
 }  // namespace ledgra::platform

@@ -34,9 +34,25 @@ public:
 class TestScript : public LedgraNode {
     LEDGRA_NODE_KIND(TestScript)
 public:
+    static const std::vector<std::string>& common_section_ids();
+
     TestScript(std::string logfilepath, Value logging_mode);
     std::shared_ptr<TestScriptInitInfo> initinfo() const { return get_node<TestScriptInitInfo>("initinfo"); }
+    NodePtr summary() const { return get_node<LedgraNode>("summary"); }
     virtual void set_args(const Map& args);
+
+    // Testcases are found by their id; a new one is linked to this
+    // testscript before the request's values are applied.
+    NodePtr get_testcase(const Value& tcid) const;
+    NodePtr add_testcase(const Map& args);
+    // The subtest of that id in any testcase, or null.
+    NodePtr get_subtest(const Value& subtcid) const;
+    // Common sections, kept in the list named by their id; any other id is
+    // refused with null.
+    NodePtr get_casephase(const Value& sectionid) const;
+    NodePtr add_casephase(const Map& args);
+    NodePtr get_infrahandler(std::string_view kind_tag, const Value& name) const;
+    std::string get_logfilepath() const override;
 };
 
 }  // namespace ledgra::platform
