@@ -1,0 +1,60 @@
+#include "server/endpoint.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "exceptions/ledgra_mishaps.hpp"
+#include "platform/rpc/xmlrpc.hpp"
+
+namespace ledgra {
+
+namespace rpc = platform::rpc;
+
+namespace {
+double now_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+std::string RequestHandler::handle(std::string_view body) const {
+    try {
+        rpc::MethodCall call = rpc::parse_call(body);
+        Value result = table_.call(call.method, call.params, self_);
+        return rpc::encode_response(result);
+    } catch (...) {
+        FaultReply reply = fault_reply(std::current_exception());
+        return rpc::encode_fault(reply.faultCode, reply.faultString);
+    }
+}
+
+OrphanFreeSimpleXMLRPCServer::OrphanFreeSimpleXMLRPCServer(const std::string& host, uint16_t port,
+                                                           const RequestHandler& handler, rpc::HttpLimits limits)
+    : last_orphan_check_time_(now_seconds()),
+      original_parent_(getppid()),
+      log_(platform::get_logger("zorvat.ledgra.ledgrad")),
+      http_(host, port, RequestHandler::rpc_paths.front(),
+            [&handler](std::string_view body) { return handler.handle(body); }, [this] { service_actions(); },
+            limits) {}
+
+void OrphanFreeSimpleXMLRPCServer::serve_forever() {
+    http_.stop_on_signals();
+    http_.run();
+}
+
+void OrphanFreeSimpleXMLRPCServer::service_actions() {
+    double now = now_seconds();
+    if (now - last_orphan_check_time_ <= ORPHAN_CHECK_INTERVAL) return;
+    last_orphan_check_time_ = now;
+    pid_t parent = getppid();
+    pid_t own = getpid();
+    // A subreaper, not only init, may adopt an orphan: a changed parent
+    // means the launcher has gone just the same.
+    if ((parent == 1 || parent != original_parent_) && own != 1) {
+        log_.debug("exiting orphan Ledgra server process {}", own);
+        throw SystemExit{0};
+    }
+}
+
+}  // namespace ledgra

@@ -1,0 +1,72 @@
+// The server's XML-RPC endpoint: the request handler that turns one call
+// into one answer, and the serving loop with its orphan check.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "platform/logging.hpp"
+#include "platform/rpc/http_server.hpp"
+#include "server/dispatch_table.hpp"
+
+namespace ledgra {
+
+// A request to end the process with `code`, raised through the serving loop
+// (and the call log of run_server) to whoever started it. Deliberately not a
+// std::exception, so that nothing treats it as an ordinary error.
+struct SystemExit {
+    int code = 0;
+};
+
+// Least number of seconds between two orphan checks.
+inline constexpr int ORPHAN_CHECK_INTERVAL = 10;
+
+// Decodes a call, dispatches it through the table and encodes the answer.
+// Every failure becomes a fault: the server's own errors with their codes,
+// anything else (bad XML, unknown or internal names, wrong parameter
+// counts, results XML-RPC cannot carry) with the generic code 1.
+class RequestHandler {
+public:
+    static inline const std::vector<std::string> rpc_paths{"/RPC2"};
+
+    RequestHandler(const DispatchTable& table, Value self) : table_(table), self_(std::move(self)) {}
+    std::string handle(std::string_view body) const;
+
+private:
+    const DispatchTable& table_;
+    Value self_;
+};
+
+// The single-threaded serving loop. It listens once built, answers one
+// request at a time, and between requests (and every half second while
+// idle) runs `service_actions`, which ends the process once it is orphaned.
+class OrphanFreeSimpleXMLRPCServer {
+public:
+    OrphanFreeSimpleXMLRPCServer(const std::string& host, uint16_t port, const RequestHandler& handler,
+                                 platform::rpc::HttpLimits limits = {});
+
+    uint16_t port() const { return http_.port(); }
+    // Serves until SIGINT/SIGTERM or stop().
+    void serve_forever();
+    void stop() { http_.stop(); }
+
+    // At most every ORPHAN_CHECK_INTERVAL seconds: when the launching
+    // process has gone (the parent is init, or no longer the process that
+    // was the parent when serving began) and this is not process 1, logs
+    // and exits with status 0.
+    void service_actions();
+
+private:
+    double last_orphan_check_time_;
+    pid_t original_parent_;
+    platform::Logger& log_;
+    platform::rpc::HttpRpcServer http_;
+};
+
+}  // namespace ledgra

@@ -1,0 +1,119 @@
+// The report server object: holds the client registry, the report tree and
+// the server log, and is the remote interface. A launching process builds
+// it and forks the serving process with start_server; the command line
+// serves in its own process with run_server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "platform/logging.hpp"
+#include "platform/value.hpp"
+#include "server/dispatch_table.hpp"
+#include "server/registry/clients_tree.hpp"
+#include "toplevel/ledgra_root.hpp"
+
+namespace ledgra {
+
+// The text form padded on the left with zeros to three characters, after
+// a leading sign: 7 -> "007", -5 -> "-05", 1234 -> "1234".
+std::string pad_number(const Value& number);
+
+class Ledgrad {
+public:
+    // Strictness of the invalid-request handling.
+    struct Mode {
+        static constexpr int Strict = 1;
+        static constexpr int Lenient = 0;
+    };
+
+    // Stops one context on behalf of a client; given the context and a
+    // struct holding only `clienthost` and `pid`.
+    using StopFunction = std::function<void(const NodePtr& ctx, const Map& who)>;
+
+    Ledgrad(std::string logsdir, std::string logfilename, bool verbose = false,
+            std::string hostname = "127.0.0.1", int port = 0);
+    ~Ledgrad();
+    Ledgrad(const Ledgrad&) = delete;
+    Ledgrad& operator=(const Ledgrad&) = delete;
+
+    // ---- lifecycle, for the launching process and the command line ----
+    // Forks the serving process and waits for the port it publishes:
+    // (server pid, port, host). ServerNotStarted after 30 attempts.
+    std::tuple<pid_t, int, std::string> start_server();
+    // Binds, publishes the port and serves until a stop signal (then it
+    // returns) or an orphan exit (SystemExit). `on_ready` runs once
+    // listening, with the bound port.
+    void run_server(const std::function<void(int port)>& on_ready = {});
+    // Terminates and joins the serving process, then closes and removes
+    // every handler of the package logger.
+    void terminate_server();
+
+    // ---- properties ----
+    int port() const { return _port(); }
+    const std::string& host() const { return _hostname; }
+    // AttributeError before a successful start_server in this process.
+    pid_t pid() const;
+    int _port() const;
+    void _port(int value);
+
+    // ---- requests of the registry, mode and connection group ----
+    Value register_client(const Value& clienthost, const Value& pid, const Value& parenthost, const Value& parentpid);
+    Value stop_client(const Value& clienthost, const Value& pid);
+    Value set_mode(const Value& kwargs);
+    Value test_connection();
+
+    // ---- internal ----
+    // Stops `ctx` through the stop function of its exact kind, on behalf of
+    // the client; a kind without one is left alone.
+    void _stop_ctx(const NodePtr& ctx, const Value& clienthost, const Value& pid);
+    // Context groups say how their contexts are stopped: kind name (bare
+    // class name) to stop function.
+    void add_stop_function(std::string kind_name, StopFunction fn);
+    // Position of the element's exact kind in `_hierarchy`, or -1.
+    int hierarchy_depth(const NodePtr& ctx) const;
+
+    const DispatchTable& requests() const { return requests_; }
+    // How the object shows in call-log lines.
+    Value self_ref() const;
+
+    // ---- state ----
+    std::unique_ptr<ClientsTree> _clients;
+    std::shared_ptr<Ledgra> _ledgra;
+    std::string _logsdir;
+    std::string _logfilename;
+    std::string _logfile;
+    platform::Logger* _log = nullptr;
+    std::string _hostname;
+    bool _unittest = false;
+    int _strictness = Mode::Strict;
+    // Context kinds from the outermost in, compared by exact class name;
+    // the first entry ("") stands for no context at all.
+    static constexpr std::array<std::string_view, 8> _hierarchy{
+        "", "TestSuite", "TaskRun", "TestScript", "CaseVerdict", "PartVerdict", "CasePhase", "SharedStage"};
+    Map _error_msgs;
+    bool _isserverstarted = false;
+    std::optional<pid_t> _svr_process;  // the forked serving process
+    std::optional<pid_t> _serverpid;    // recorded by a successful start_server
+
+private:
+    std::atomic<int32_t>* port_holder_ = nullptr;  // in memory shared with forked processes
+    std::shared_ptr<platform::LogHandler> log_handler_;
+    DispatchTable requests_;
+    std::map<std::string, StopFunction, std::less<>> stop_functions_;
+};
+
+// The request groups; each adds its entries to the table.
+void add_registry_requests(DispatchTable& table, Ledgrad& server);
+
+}  // namespace ledgra

@@ -1,0 +1,70 @@
+// The server program: serves XML-RPC in this process until SIGINT/SIGTERM
+// or until its parent process has gone.
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "platform/logging.hpp"
+#include "server/endpoint.hpp"
+#include "server/ledgrad.hpp"
+
+namespace {
+
+// Whole number in decimal, blanks around allowed; none otherwise.
+std::optional<int> parse_port(const std::string& text) {
+    size_t b = text.find_first_not_of(" \t"), e = text.find_last_not_of(" \t");
+    if (b == std::string::npos) return std::nullopt;
+    std::string_view digits(text.data() + b, e - b + 1);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    int value = 0;
+    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (res.ec != std::errc() || res.ptr != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+int fail(const std::string& kind, const std::string& message) {
+    std::cerr << kind << ": " << message << std::endl;
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app;
+    app.allow_extras();
+    bool verbose = false;
+    std::string port_text, logsdir, logfilename;
+    app.add_flag("-v,--verbose", verbose, "Increase output verbosity");
+    app.add_option("-p,--port", port_text, "Port to be used by the server");
+    app.add_option("-d,--logsdir", logsdir, "Path to the logfile directory");
+    app.add_option("-f,--logfilename", logfilename, "Filename of the Ledgra log");
+    CLI11_PARSE(app, argc, argv);
+
+    int port = 0;
+    if (!port_text.empty()) {
+        auto parsed = parse_port(port_text);
+        if (!parsed) return fail("ValueError", "invalid literal for int() with base 10: '" + port_text + "'");
+        port = *parsed;
+    }
+    if (port == 0) return fail("AssertionError", "Port is not provided. Use -p or --port <value>");
+    if (logsdir.empty()) return fail("AssertionError", "Logs directory path not provided. Use -d or --logsdir <value>");
+    if (logfilename.empty()) return fail("AssertionError", "Logfilename not provided. Use -f or --filename <value>");
+
+    try {
+        ledgra::platform::setup_logger(logsdir);
+        ledgra::Ledgrad server(logsdir, logfilename, verbose, "127.0.0.1", port);
+        server.run_server([&](int bound) {
+            std::cout << "Ledgrad listening on " << server.host() << ":" << bound << " (path /RPC2), logging to "
+                      << server._logfile << std::endl;
+        });
+        return 0;
+    } catch (const ledgra::SystemExit& e) {
+        return e.code;
+    } catch (const std::exception& e) {
+        return fail("Error", e.what());
+    }
+}

@@ -1,0 +1,196 @@
+// The server object in this process: construction, properties, dispatch of
+// the published requests through the request handler, faults, call logging.
+#include <gtest/gtest.h>
+
+#include "exceptions/ledgra_mishaps.hpp"
+#include "platform/errors.hpp"
+#include "platform/rpc/xmlrpc.hpp"
+#include "server/endpoint.hpp"
+#include "server/ledgrad.hpp"
+#include "tests/server/server_test_support.hpp"
+
+namespace ledgra {
+namespace {
+
+namespace rpc = platform::rpc;
+using testing_support::fresh_dir;
+using testing_support::read_file;
+
+TEST(PadNumber, PadsToThreeAfterTheSign) {
+    const std::pair<Value, std::string> cases[] = {
+        {7, "007"}, {42, "042"}, {123, "123"}, {1234, "1234"}, {-5, "-05"}, {0, "000"}, {"9", "009"}, {"+1", "+01"}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(pad_number(in), out) << platform::text_form(in);
+}
+
+TEST(LedgradObject, ConstructionCreatesFoldersAndLogs) {
+    auto dir = fresh_dir("ctor") / "a" / "b" / "c";
+    ::testing::internal::CaptureStdout();
+    Ledgrad server(dir.string(), "server.log");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    EXPECT_EQ(server._logfile, (dir / "server.log").string());
+    EXPECT_NE(read_file(dir / "server.log").find("INFO - Ledgrad logger initialized"), std::string::npos);
+    EXPECT_EQ(server.host(), "127.0.0.1");
+    EXPECT_EQ(server.port(), 0);
+    EXPECT_EQ(server._strictness, Ledgrad::Mode::Strict);
+    EXPECT_FALSE(server._unittest);
+    EXPECT_FALSE(server._svr_process);
+    EXPECT_FALSE(server._isserverstarted);
+    EXPECT_THROW(server.pid(), platform::AttributeError);
+    EXPECT_EQ(server._hierarchy.size(), 8u);
+    EXPECT_EQ(server._hierarchy.front(), "");
+    EXPECT_EQ(server._hierarchy[2], "TaskRun");
+    EXPECT_EQ(server._hierarchy.back(), "SharedStage");
+    EXPECT_EQ(server._error_msgs.keys(),
+              (std::vector<std::string>{"invalid_stop_request", "invalid_start_request", "duplicate_id",
+                                        "no_initinfo", "no_runinfo", "duplicate_infrahandler", "invalid_operation"}));
+    EXPECT_EQ(server._error_msgs.at("duplicate_infrahandler").as_text().back(), ' ');
+}
+
+TEST(LedgradObject, VerbosePrintsTheBannerAndPortPresetsTheInteger) {
+    ::testing::internal::CaptureStdout();
+    Ledgrad server(fresh_dir("verbose").string(), "s.log", true, "127.0.0.1", 8000);
+    std::string stars(80, '*');
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), stars + "\nStarting Ledgrad...\n" + stars + "\n");
+    EXPECT_EQ(server.port(), 8000);
+    server._port(1234);
+    EXPECT_EQ(server._port(), 1234);
+}
+
+// Requests sent through the request handler, as the endpoint sends them.
+class Dispatch : public ::testing::Test {
+protected:
+    std::filesystem::path dir = fresh_dir("dispatch");
+    Ledgrad server{dir.string(), "server.log"};
+    RequestHandler handler{server.requests(), server.self_ref()};
+
+    rpc::Response send(std::string_view method, const List& params = {}) {
+        return rpc::parse_response(handler.handle(rpc::encode_call(method, params)));
+    }
+    Value ok(std::string_view method, const List& params = {}) {
+        auto r = send(method, params);
+        EXPECT_FALSE(r.is_fault) << method << ": " << platform::text_form(r.fault_string);
+        return r.value;
+    }
+    void expect_fault(int64_t code, std::string_view method, const List& params = {},
+                      std::string_view text_part = "") {
+        auto r = send(method, params);
+        ASSERT_TRUE(r.is_fault) << method;
+        EXPECT_EQ(r.fault_code, code) << method;
+        EXPECT_NE(platform::text_form(r.fault_string).find(text_part), std::string::npos)
+            << platform::text_form(r.fault_string);
+    }
+};
+
+TEST_F(Dispatch, IntrospectionListsPublishedNamesOnly) {
+    Value names = ok("system.listMethods");
+    List expected{"register_client", "set_mode",          "stop_client",           "system.listMethods",
+                  "system.methodHelp", "system.methodSignature", "test_connection"};
+    EXPECT_EQ(names, Value(expected));
+    EXPECT_NE(ok("system.methodHelp", {"register_client"}).as_text().find("register_client("), std::string::npos);
+    for (const char* name : {"_stop_ctx", "nothing", "port"}) EXPECT_EQ(ok("system.methodHelp", {name}), Value(""));
+    EXPECT_EQ(ok("system.methodSignature", {"set_mode"}), Value("signatures not supported"));
+}
+
+TEST_F(Dispatch, InternalDottedLifecycleAndPropertyNamesAreNotSupported) {
+    for (const char* name : {"_stop_ctx", "_get_current_context", "_port", "port", "host", "pid", "Mode",
+                             "start_server", "run_server", "terminate_server", "test_connection.x", "system.multicall",
+                             "no_such_request", ""})
+        expect_fault(rpc::GENERIC_FAULT_CODE, name, {}, "is not supported");
+}
+
+TEST_F(Dispatch, WrongParameterCountIsAGenericFault) {
+    expect_fault(1, "test_connection", {1}, "takes 0 positional arguments but 1 was given");
+    expect_fault(1, "register_client", {"h", "1"}, "TypeError");
+    expect_fault(1, "set_mode");
+    EXPECT_EQ(ok("test_connection"), Value(true));
+}
+
+TEST_F(Dispatch, MalformedBodiesAreGenericFaults) {
+    for (const char* body : {"", "<methodCall>", "<methodCall><methodName>test_connection</methodName><params><param>"
+                                                 "<value><weird/></value></param></params></methodCall>",
+                             "<x/>"}) {
+        auto r = rpc::parse_response(handler.handle(body));
+        EXPECT_TRUE(r.is_fault) << body;
+        EXPECT_EQ(r.fault_code, 1) << body;
+    }
+}
+
+TEST_F(Dispatch, RegistryOfThreeGenerations) {
+    EXPECT_EQ(ok("register_client", {"h", "1", "anyhost", "0"}), Value());
+    EXPECT_EQ(ok("register_client", {"h", "2", "h", "1"}), Value());
+    EXPECT_EQ(ok("register_client", {"h", "3", "h", "2"}), Value());
+    EXPECT_EQ(ok("register_client", {"h", "3", "h", "2"}), Value()) << "registering again changes nothing";
+    EXPECT_EQ(server._clients->size, 3);
+    EXPECT_EQ(server._clients->str(), "Client (h, 1, stack [])\n\tClient (h, 2, stack [])\n\t\tClient (h, 3, stack [])\n");
+    expect_fault(106, "register_client", {"h", "4", "h", "99"},
+                 "Client (host: h, pid: 99) parent of Client (host: h, pid: 4) not registered");
+    EXPECT_EQ(server._clients->find_client("h", "4"), nullptr);
+    expect_fault(108, "stop_client", {"h", "77"}, "Client (host: h, pid: 77) not registered");
+}
+
+TEST_F(Dispatch, SetModeIgnoresCaseAndFallsBackToStrict) {
+    const std::pair<const char*, int> cases[] = {{"LENIENT", 0}, {"strict", 1}, {"Lenient", 0}, {"", 1},
+                                                 {"lenient", 0}, {"STRICT", 1}, {"lenient", 0}, {"loose", 1}};
+    for (const auto& [word, mode] : cases) {
+        EXPECT_EQ(ok("set_mode", {Map{{"mode", word}, {"clienthost", "h"}, {"pid", "1"}}}), Value());
+        EXPECT_EQ(server._strictness, mode) << word;
+    }
+    ok("set_mode", {Map{{"mode", "lenient"}}});
+    expect_fault(1, "set_mode", {Map{{"clienthost", "h"}}}, "Argument mode not provided");
+    expect_fault(1, "set_mode", {Map{{"mode", 1}}}, "TypeMismatchError");
+    expect_fault(1, "set_mode", {Map{{"mode", Value()}}}, "AttributeError");
+    expect_fault(1, "set_mode", {"lenient"}, "TypeError");
+    EXPECT_EQ(server._strictness, Ledgrad::Mode::Lenient) << "failed requests leave the mode";
+}
+
+// A context kind of the tests: stopping it records the stop and pops it, as
+// a real stop request does.
+struct Ctx : LedgraNode {
+    explicit Ctx(std::string n) : name(std::move(n)) {}
+    std::string name;
+    std::string repr() const override { return name; }
+};
+
+TEST_F(Dispatch, StopClientStopsDescendantsFirstInnermostFirst) {
+    std::vector<std::string> stopped;
+    server.add_stop_function("LedgraNode", [&](const NodePtr& ctx, const Map& who) {
+        stopped.push_back(ctx->repr() + "@" + who.at("pid").as_text());
+        EXPECT_EQ(who.size(), 2u);
+        server._clients->pop_client_ctx(who.at("clienthost"), who.at("pid"));
+    });
+    ok("register_client", {"h", "1", "h", "0"});
+    ok("register_client", {"h", "2", "h", "1"});
+    ok("register_client", {"h", "3", "h", "1"});
+    for (const char* n : {"suite", "run"}) server._clients->push_client_ctx("h", "1", make_node<Ctx>(n));
+    for (const char* n : {"script", "case"}) server._clients->push_client_ctx("h", "2", make_node<Ctx>(n));
+    server._clients->push_client_ctx("h", "3", make_node<Ctx>("other"));
+
+    EXPECT_EQ(ok("stop_client", {"h", "2"}), Value());
+    EXPECT_EQ(stopped, (std::vector<std::string>{"case@2", "script@2"}));
+    EXPECT_EQ(server._clients->find_client("h", "1")->ctx_stack.size(), 2u) << "the parent is untouched";
+    expect_fault(108, "stop_client", {"h", "2"});
+
+    stopped.clear();
+    EXPECT_EQ(ok("stop_client", {"h", "1"}), Value());
+    EXPECT_EQ(stopped, (std::vector<std::string>{"other@3", "run@1", "suite@1"}));
+    EXPECT_TRUE(server._clients->find_client("h", "1")->terminated);
+    EXPECT_TRUE(server._clients->find_client("h", "3")->terminated);
+}
+
+TEST_F(Dispatch, CallLoggedRequestsWriteTheirTraceOthersDoNot) {
+    ok("register_client", {"h1", "42", "h0", "7"});
+    ok("set_mode", {Map{{"mode", "strict"}}});
+    ok("test_connection");
+    send("register_client", {"h1", "43", "nowhere", "1"});
+    std::string log = read_file(dir / "server.log");
+    EXPECT_NE(log.find("############### Entering register_client ###############"), std::string::npos);
+    EXPECT_NE(log.find("'h1', '42', 'h0', '7'), {}"), std::string::npos);
+    EXPECT_NE(log.find("Exception 'Client (host: nowhere, pid: 1) parent of"), std::string::npos);
+    EXPECT_NE(log.find("############### Exiting register_client  ###############"), std::string::npos);
+    EXPECT_EQ(log.find("set_mode"), std::string::npos);
+    EXPECT_EQ(log.find("test_connection"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ledgra

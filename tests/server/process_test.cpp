@@ -1,0 +1,257 @@
+// The server as a process: forked by start_server in this test process, or
+// run as the ledgrad program; driven over XML-RPC on loopback.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "exceptions/ledgra_mishaps.hpp"
+#include "platform/logging.hpp"
+#include "platform/rpc/rpc_client.hpp"
+#include "server/ledgrad.hpp"
+#include "tests/server/server_test_support.hpp"
+
+namespace ledgra {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::rpc::RpcClient;
+using platform::XmlRpcFault;
+using testing_support::fresh_dir;
+using testing_support::read_file;
+
+bool process_gone(pid_t pid) {
+    if (kill(pid, 0) != 0) return true;
+    // An orphan that ended may wait as a zombie until its new parent reaps it.
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+int expect_fault_code(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const XmlRpcFault& f) {
+        return f.faultCode;
+    }
+    return 0;
+}
+
+TEST(ForkedServer, StartServeAndTerminate) {
+    auto dir = fresh_dir("fork");
+    Ledgrad server(dir.string(), "server.log", false, "127.0.0.1", 8000);
+    EXPECT_EQ(server.port(), 8000);
+    auto [pid, port, host] = server.start_server();
+    EXPECT_GT(pid, 0);
+    EXPECT_NE(port, 8000) << "the system chooses the port";
+    EXPECT_NE(port, 0);
+    EXPECT_EQ(host, "127.0.0.1");
+    EXPECT_EQ(server.port(), port);
+    EXPECT_EQ(server.pid(), pid);
+
+    // A second start only warns and answers the same.
+    EXPECT_EQ(server.start_server(), std::make_tuple(pid, port, host));
+
+    RpcClient root{"h", "1"}, child{"h", "2"}, grandchild{"h", "3"};
+    for (auto* c : {&root, &child, &grandchild}) c->connect("127.0.0.1", static_cast<uint16_t>(port));
+    EXPECT_EQ(root.call("test_connection"), Value(true));
+    List names = root.call("system.listMethods").as_list();
+    EXPECT_NE(std::find(names.begin(), names.end(), Value("register_client")), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), Value("terminate_server")), names.end());
+
+    root.register_client("anyhost", "0");
+    child.register_client("h", "1");
+    grandchild.register_client("h", "2");
+    RpcClient stranger{"h", "9"};
+    stranger.connect("127.0.0.1", static_cast<uint16_t>(port));
+    EXPECT_EQ(expect_fault_code([&] { stranger.register_client("h", "8"); }), 106);
+    EXPECT_EQ(expect_fault_code([&] { stranger.call("stop_client", {"h", "9"}); }), 108);
+    EXPECT_EQ(child.call_named("set_mode", Map{{"mode", "LeNiEnT"}}), Value());
+    EXPECT_EQ(expect_fault_code([&] { child.call_named("set_mode"); }), 1);
+    EXPECT_EQ(root.call("stop_client", {"h", "2"}), Value());
+    EXPECT_EQ(expect_fault_code([&] { grandchild.call("stop_client", {"h", "3"}); }), 108)
+        << "stopping a client terminates its descendants";
+
+    server.terminate_server();
+    EXPECT_TRUE(process_gone(pid));
+    EXPECT_FALSE(server._isserverstarted);
+    EXPECT_TRUE(platform::get_logger("zorvat.ledgra").handlers().empty());
+
+    // The launcher's lines and the server's lines share the one log file.
+    std::string log = read_file(dir / "server.log");
+    for (const std::string& line : std::vector<std::string>{"Ledgrad logger initialized",
+                             "Starting Ledgra XML-RPC server-------------------",
+                             "Ledgra server (port " + std::to_string(port) + ") ready to receive requests------------",
+                             "Ledgra Server has been started on host 127.0.0.1 with pid " + std::to_string(pid),
+                             "Server has already been started with pid " + std::to_string(pid) + ".",
+                             "Entering register_client",
+                             "Terminate server invoked on pid " + std::to_string(pid),
+                             "Ledgra server (pid " + std::to_string(pid) + ") terminated."})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(log.find("Exiting terminate_server"), std::string::npos) << "written after the handlers are gone";
+}
+
+TEST(ForkedServer, TerminateWithoutStartFailsFirst) {
+    Ledgrad server(fresh_dir("nostart").string(), "server.log");
+    EXPECT_THROW(server.terminate_server(), platform::AttributeError);
+}
+
+TEST(ForkedServer, OrphanedServerExitsOnItsOwn) {
+    auto dir = fresh_dir("orphan");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t launcher = fork();
+    ASSERT_GE(launcher, 0);
+    if (launcher == 0) {
+        close(fds[0]);
+        try {
+            Ledgrad server(dir.string(), "server.log");
+            auto [pid, port, host] = server.start_server();
+            std::string msg = std::to_string(pid) + " " + std::to_string(port) + "\n";
+            if (write(fds[1], msg.data(), msg.size()) < 0) _exit(2);
+            _exit(0);  // the launcher dies without terminating its server
+        } catch (...) {
+            _exit(1);
+        }
+    }
+    close(fds[1]);
+    char buf[64] = {};
+    ASSERT_GT(read(fds[0], buf, sizeof buf - 1), 0);
+    close(fds[0]);
+    int status = 0;
+    waitpid(launcher, &status, 0);
+    pid_t server_pid = std::stoi(buf);
+    int port = std::stoi(std::string(buf).substr(std::string(buf).find(' ') + 1));
+
+    RpcClient client{"h", "1"};
+    client.connect("127.0.0.1", static_cast<uint16_t>(port));
+    EXPECT_EQ(client.call("test_connection"), Value(true)) << "still serving right after the launcher died";
+
+    for (int i = 0; i < 300 && !process_gone(server_pid); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(process_gone(server_pid)) << "the orphan check ends the server";
+    std::string log = read_file(dir / "server.log");
+    EXPECT_NE(log.find("exiting orphan Ledgra server process " + std::to_string(server_pid)), std::string::npos);
+    EXPECT_NE(log.find("Exiting run_server"), std::string::npos);
+}
+
+// ---- the program ----
+
+std::string program_path() {
+    if (const char* bin = std::getenv("LEDGRA_BIN")) return std::string(bin) + "/ledgrad";
+    char self[4096] = {};
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
+    return path.substr(0, path.rfind('/')) + "/ledgrad";
+}
+
+struct Program {
+    pid_t pid = -1;
+    int out = -1;  // standard output and error together
+
+    explicit Program(std::vector<std::string> args) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            dup2(fds[1], 2);
+            close(fds[0]);
+            close(fds[1]);
+            std::string path = program_path();
+            std::vector<char*> argv{path.data()};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out = fds[0];
+    }
+    ~Program() {
+        if (out >= 0) close(out);
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string read_line() {
+        std::string line;
+        char c;
+        while (read(out, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+    std::string read_all() {
+        std::string all;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(out, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
+        return all;
+    }
+    int wait_status() {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return status;
+    }
+};
+
+TEST(Program, RefusesMissingOptionsWithTheirMessages) {
+    auto dir = fresh_dir("cli");
+    std::string logs = dir.string();
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "Port is not provided. Use -p or --port <value>"},
+        {{"-p", "0"}, "Port is not provided. Use -p or --port <value>"},
+        {{"--port", ""}, "Port is not provided. Use -p or --port <value>"},
+        {{"-p", "8080"}, "Logs directory path not provided. Use -d or --logsdir <value>"},
+        {{"-p", "8080", "-d", logs}, "Logfilename not provided. Use -f or --filename <value>"},
+        {{"-p", "8080", "-d", logs, "--filename", "x.log"}, "Logfilename not provided. Use -f or --filename <value>"},
+        {{"-p", "abc", "-d", logs, "-f", "x.log"}, "ValueError: invalid literal for int() with base 10: 'abc'"},
+    };
+    for (const auto& [args, message] : cases) {
+        Program p(args);
+        std::string out = p.read_all();
+        int status = p.wait_status();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << out;
+        EXPECT_NE(out.find(message), std::string::npos) << out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir)) << "nothing is created by a refused command line";
+    Program help({"--help"});
+    std::string usage = help.read_all();
+    EXPECT_EQ(help.wait_status(), 0);
+    EXPECT_NE(usage.find("Filename of the Ledgra log"), std::string::npos);
+}
+
+TEST(Program, ServesUntilTerminatedIgnoringUnknownArguments) {
+    auto dir = fresh_dir("prog") / "logs";
+    Program p({"-p", "8080", "--extra", "1", "stray", "-d", dir.string(), "-f", "server.log"});
+    std::string line = p.read_line();
+    auto colon = line.find("127.0.0.1:");
+    ASSERT_NE(colon, std::string::npos) << line;
+    int port = std::stoi(line.substr(colon + 10));
+    EXPECT_NE(line.find((dir / "server.log").string()), std::string::npos) << line;
+
+    RpcClient client{"h", "1"};
+    client.connect("127.0.0.1", static_cast<uint16_t>(port));
+    EXPECT_EQ(client.call("test_connection"), Value(true));
+    client.register_client("h", "0");
+    EXPECT_EQ(expect_fault_code([&] { client.call("stop_client", {"h", "5"}); }), 108);
+
+    kill(p.pid, SIGTERM);
+    int status = p.wait_status();
+    EXPECT_TRUE(WIFEXITED(status)) << "SIGTERM ends the program cleanly";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string log = read_file(dir / "server.log");
+    EXPECT_NE(log.find("Ledgra server (port " + std::to_string(port) + ") ready"), std::string::npos);
+    EXPECT_NE(log.find("Exiting run_server"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ledgra
