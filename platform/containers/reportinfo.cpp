@@ -1,6 +1,8 @@
 #include "platform/containers/reportinfo.hpp"
 
 #include "infra/infra.hpp"
+#include "initinfo/id/vemoref.hpp"
+#include "testscriptinitinfo/script/vcs.hpp"
 #include "runinfo/abort.hpp"
 #include "runinfo/customkv.hpp"
 
@@ -69,6 +71,7 @@ Id::Id() {
     set("idtypechoice", Nil{});
     set("idtypevalue", Nil{});
     set("variance", false);
+    set("vemo", make_node<VemoRef>());
 }
 
 void Id::set_args(const Map& args) {
@@ -81,6 +84,7 @@ Script::Script() {
     set("name", "");
     set("path", "");
     set("version", "");
+    set("vcs", Nil{});
 }
 
 void Script::set_args(const Map& args) { copy_known(*this, args, {"name", "path", "version"}); }
@@ -90,8 +94,8 @@ InitInfo::InitInfo() {
     set("id", make_node<Id>());
     set("name", "");
     set("description", "");
-    set("xref", Nil{});
-    set("logfile", Nil{});
+    set("xref", make_node<XRef>());
+    set("logfile", make_node<LogFile>());
     set("swversion", Nil{});
     set("hwversion", Nil{});
     set("fwversion", Nil{});
@@ -101,6 +105,10 @@ InitInfo::InitInfo() {
 
 void InitInfo::set_args(const Map& args) {
     copy_known(*this, args, {"name", "description", "swversion", "hwversion", "fwversion", "tstversion", "pargs"});
+    // The records take the client's maps through their own setters.
+    if (const Value* v = args.find("xref"); v && v->is_map()) get_node<XRef>("xref")->set_args(v->as_map());
+    if (const Value* v = args.find("logfile"); v && v->is_map()) get_node<LogFile>("logfile")->set_args(v->as_map());
+    if (const Value* v = args.find("id"); v && v->is_map()) id()->set_args(v->as_map());
 }
 
 }  // namespace ledgra::platform

@@ -3,7 +3,14 @@
 #include <algorithm>
 
 #include "platform/datetime.hpp"
+#include "platform/errors.hpp"
 #include "results/summary.hpp"
+#include "testscriptinitinfo/script/vcs.hpp"
+#include "tsinitinfo/params/capbound.hpp"
+#include "tsinitinfo/params/report/qal.hpp"
+#include "tsinitinfo/vektree/vekbundle.hpp"
+#include "vemo/vemosend.hpp"
+#include "vemo/vemotraits.hpp"
 #include "testscript/casephase.hpp"
 #include "testscript/caseverdict.hpp"
 #include "testscript/partverdict.hpp"
@@ -13,6 +20,12 @@
 
 namespace ledgra::platform {
 
+using platform::TypeError;
+
+LEDGRA_DEFINE_NODE_KIND(ReportParams, "zorvat.ledgra.tsinitinfo.params.report", LedgraNode)
+LEDGRA_DEFINE_NODE_KIND(Params, "zorvat.ledgra.tsinitinfo.params", LedgraNode)
+LEDGRA_DEFINE_NODE_KIND(Vek, "zorvat.ledgra.tsinitinfo.vektree", LedgraNode)
+LEDGRA_DEFINE_NODE_KIND(VemoSettings, "zorvat.ledgra.vemo", LedgraNode)
 LEDGRA_DEFINE_NODE_KIND(TestSuiteInitInfo, "zorvat.ledgra.tsinitinfo", LedgraNode)
 LEDGRA_DEFINE_NODE_KIND(TestSuite, "zorvat.ledgra.testsuite", LedgraNode)
 LEDGRA_DEFINE_NODE_KIND(TestScriptInitInfo, "zorvat.ledgra.testscriptinitinfo", LedgraNode)
@@ -25,6 +38,69 @@ void copy_known(LedgraNode& node, const Map& args, std::initializer_list<std::st
 }
 }  // namespace
 
+ReportParams::ReportParams() {
+    tag = "report";
+    set("sort", false);
+    set("outofrange", false);
+    set("uniquesuites", false);
+    set("count_common_result_summary", true);
+    set("qal", make_node<QAL>());
+}
+
+Params::Params() {
+    tag = "params";
+    set("rerun", false);
+    set("uniquetid", false);
+    set("cli", "");
+    set("report", make_node<ReportParams>());
+    set("max", make_node<CapBound>());
+}
+
+Vek::Vek() {
+    tag = "vek";
+    set("path", false);
+    set("version", false);
+    set("packages", List{});
+}
+
+void Vek::set_args(const Map& args) {
+    copy_known(*this, args, {"path", "version"});
+    if (const Value* pkg = args.find("package"); pkg && pkg->is_map())
+        list("packages").push_back(Value(make_node<VEKBundle>(pkg->as_map())));
+}
+
+void Vek::add_packages(const List& pairs) {
+    for (const Value& pair : pairs) {
+        const List& items = pair.as_list();
+        if (items.size() != 2) throw TypeError("a package is a pair of name and version");
+        list("packages").push_back(Value(make_node<VEKBundle>(Map{{"name", items[0]}, {"version", items[1]}})));
+    }
+}
+
+VemoSettings::VemoSettings() {
+    tag = "vemo";
+    set("dnsname", "");
+    set("post", make_node<VemoSend>());
+    set("bgPost", false);
+    set("attributes", List{});
+}
+
+void VemoSettings::set_args(const Map& args) {
+    copy_known(*this, args, {"dnsname", "bgPost"});
+    if (const Value* post = args.find("post"); post && post->is_map())
+        set("post", make_node<VemoSend>(post->as_map()));
+    if (const Value* attributes = args.find("attributes")) {
+        List kept;
+        for (const Value& item : attributes->as_list()) {
+            const Map& attribute = item.as_map();
+            auto element = make_node<VemoAttribute>(
+                Map{{"attrs", Map{{"name", attribute.at("name")}}}, {"value", attribute.at("value")}});
+            kept.push_back(Value(element));
+        }
+        set("attributes", std::move(kept));
+    }
+}
+
 TestSuiteInitInfo::TestSuiteInitInfo() {
     tag = "initinfo";
     set("name", "");
@@ -35,10 +111,20 @@ TestSuiteInitInfo::TestSuiteInitInfo() {
     set("testbed", "");
     set("release", "");
     set("hosts", make_node<PlainSeq>("host"));
+    set("vek", make_node<Vek>());
+    set("params", make_node<Params>());
 }
 
 void TestSuiteInitInfo::set_args(const Map& args) {
     copy_known(*this, args, {"name", "jobid", "submitter", "user", "image", "testbed", "release"});
+    if (const Value* hosts = args.find("hosts")) {
+        auto seq = get_node<PlainSeq>("hosts");
+        if (hosts->is_text()) {
+            seq->append(hosts->as_text());
+        } else {
+            for (const Value& host : hosts->as_list()) seq->append(host.as_text());
+        }
+    }
 }
 
 TestSuite::TestSuite() {
@@ -49,6 +135,7 @@ TestSuite::TestSuite() {
     set("initinfo", make_node<TestSuiteInitInfo>());
     set("taskrun", make_node<TaskRun>());
     set("summary", make_node<Summary>());
+    set("vemo", make_node<VemoSettings>());
     set("archivefile", false);
     set("aborts", List{});
     set("noteFiles", List{});
@@ -80,7 +167,14 @@ NodePtr TestSuite::get_infrahandler(std::string_view kind_tag, std::string_view 
     return nullptr;
 }
 
+bool TestSuite::count_common_result_summary() const {
+    return initinfo()->params()->report()->get("count_common_result_summary").truthy();
+}
+
 void TestSuite::set_args(const Map& args) {
+    // A list that is not a list is refused before anything is stored.
+    if (const Value* notes = args.find("noteFiles"); notes && !notes->is_list())
+        throw TypeError("noteFiles must be a list of file paths");
     copy_known(*this, args, {"archivefile"});
     if (const Value* v = args.find("abort"); v && v->is_map()) {
         auto halt = make_node<SuiteHalt>();
@@ -99,7 +193,9 @@ void TestSuite::set_args(const Map& args) {
 TestScriptInitInfo::TestScriptInitInfo() {
     tag = "initinfo";
     set("taskid", "");
-    set("script", make_node<Script>());
+    auto script = make_node<Script>();
+    script->set("vcs", make_node<VCS>());
+    set("script", script);
     set("pargs", "");
     set("logfile", Nil{});
     set("lghandlers", List{});

@@ -5,10 +5,44 @@
 
 namespace ledgra::platform {
 
+// Run parameters: the run switches and limits.
+class ReportParams : public LedgraNode {
+    LEDGRA_NODE_KIND(ReportParams)
+public:
+    ReportParams();
+};
+
+class Params : public LedgraNode {
+    LEDGRA_NODE_KIND(Params)
+public:
+    Params();
+    std::shared_ptr<ReportParams> report() const { return get_node<ReportParams>("report"); }
+};
+
+// The test system the run used: its path, version and packages.
+class Vek : public LedgraNode {
+    LEDGRA_NODE_KIND(Vek)
+public:
+    Vek();
+    virtual void set_args(const Map& args);
+    // One package per (name, version) pair.
+    void add_packages(const List& pairs);
+};
+
+// Test-management settings of a run.
+class VemoSettings : public LedgraNode {
+    LEDGRA_NODE_KIND(VemoSettings)
+public:
+    VemoSettings();
+    virtual void set_args(const Map& args);
+};
+
 class TestSuiteInitInfo : public LedgraNode {
     LEDGRA_NODE_KIND(TestSuiteInitInfo)
 public:
     TestSuiteInitInfo();
+    std::shared_ptr<Params> params() const { return get_node<Params>("params"); }
+    std::shared_ptr<Vek> vek() const { return get_node<Vek>("vek"); }
     virtual void set_args(const Map& args);
 };
 
@@ -19,6 +53,9 @@ public:
     std::shared_ptr<TestSuiteInitInfo> initinfo() const { return get_node<TestSuiteInitInfo>("initinfo"); }
     NodePtr taskrun() const { return get_node<LedgraNode>("taskrun"); }
     NodePtr summary() const { return get_node<LedgraNode>("summary"); }
+    std::shared_ptr<VemoSettings> vemo() const { return get_node<VemoSettings>("vemo"); }
+    // Whether results of common sections count in the summaries.
+    bool count_common_result_summary() const;
     // The handler section of that kind and name, or null.
     NodePtr get_infrahandler(std::string_view kind_tag, std::string_view name) const;
     virtual void set_args(const Map& args);
@@ -62,4 +99,8 @@ using platform::TestScript;
 using platform::TestScriptInitInfo;
 using platform::TestSuite;
 using platform::TestSuiteInitInfo;
+using platform::Params;
+using platform::ReportParams;
+using platform::Vek;
+using platform::VemoSettings;
 }  // namespace ledgra
