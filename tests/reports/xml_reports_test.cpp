@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/containers/testsuite.hpp"
+#include "platform/datetime.hpp"
+#include "platform/errors.hpp"
+#include "results/summary.hpp"
+#include "server/reports/xml_reports.hpp"
+
+using namespace ledgra;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class XmlReportsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("ledgra_reports_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        suite = std::static_pointer_cast<TestSuite>(root.testsuite);
+        suite->set("starttime", platform::from_civil({2024, 3, 5, 14, 7, 9, 0}));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    Ledgra root;
+    std::shared_ptr<TestSuite> suite;
+    fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(XmlReportsTest, SummaryOfANewSuiteHasEveryChildInOrder) {
+    EXPECT_EQ(resultssummary_text(root).text,
+              "<?xml version=\"1.0\" ?>\n"
+              "<jobSummary archiveFilename=\"\" vekTreePath=\"\">\n"
+              "  <jobName/>\n"
+              "  <image/>\n"
+              "  <aborted>0</aborted>\n"
+              "  <passed>0</passed>\n"
+              "  <passx>0</passx>\n"
+              "  <failed>0</failed>\n"
+              "  <blocked>0</blocked>\n"
+              "  <skipped>0</skipped>\n"
+              "  <errored>0</errored>\n"
+              "  <unknown>0</unknown>\n"
+              "  <never_ran>0</never_ran>\n"
+              "  <total>0</total>\n"
+              "  <success_rate>0.0</success_rate>\n"
+              "  <starttime>2024-03-05T14:07:09</starttime>\n"
+              "  <stoptime/>\n"
+              "  <runtime/>\n"
+              "  <testbed/>\n"
+              "  <release/>\n"
+              "  <submitter/>\n"
+              "  <user/>\n"
+              "  <debugProfile>0</debugProfile>\n"
+              "  <host/>\n"
+              "</jobSummary>\n");
+}
+
+TEST_F(XmlReportsTest, SummaryCarriesNamesCountersAndHosts) {
+    suite->set("archivefile", "/arch/run.zip");
+    auto info = suite->initinfo();
+    info->set_args(Map{{"name", "job"}, {"user", "me"}, {"hosts", List{Value("a"), Value("b")}}});
+    info->vek()->set("path", "/vek");
+    auto summary = suite->get_node<Summary>("summary");
+    summary->add_result("passed");
+    summary->add_result("passed");
+    summary->add_result("failed");
+    std::string text = resultssummary_text(root).text;
+    EXPECT_NE(text.find("<jobSummary archiveFilename=\"/arch/run.zip\" vekTreePath=\"/vek\">"), std::string::npos);
+    EXPECT_NE(text.find("<jobName>job</jobName>"), std::string::npos);
+    EXPECT_NE(text.find("<passed>2</passed>"), std::string::npos);
+    EXPECT_NE(text.find("<failed>1</failed>"), std::string::npos);
+    EXPECT_NE(text.find("<user>me</user>"), std::string::npos);
+    EXPECT_NE(text.find("  <host>a</host>\n  <host>b</host>\n</jobSummary>\n"), std::string::npos);
+    EXPECT_EQ(text.find("<host/>"), std::string::npos);
+}
+
+TEST_F(XmlReportsTest, WritesBothFilesWholeAndRewritesThem) {
+    write_xml_reports(root, dir.string() + "/");
+    std::string first = read(dir / "ResultsDetails.xml");
+    EXPECT_EQ(first.rfind("<?xml version=\"1.0\" ?>\n<ledgra xmlns=", 0), 0u);
+    EXPECT_EQ(first.back(), '\n');
+    EXPECT_EQ(read(dir / "ResultsSummary.xml"), resultssummary_text(root).text);
+
+    suite->initinfo()->set_args(Map{{"name", "renamed"}});
+    write_xml_reports(root, dir.string());
+    EXPECT_NE(read(dir / "ResultsDetails.xml").find("<name>renamed</name>"), std::string::npos);
+    EXPECT_NE(read(dir / "ResultsSummary.xml").find("<jobName>renamed</jobName>"), std::string::npos);
+}
+
+TEST_F(XmlReportsTest, ForbiddenCharactersAreReplacedNotFatal) {
+    suite->initinfo()->set_args(Map{{"name", std::string("bad\x01name")}});
+    write_xml_reports(root, dir.string());
+    std::string details = read(dir / "ResultsDetails.xml");
+    EXPECT_NE(details.find("<name>bad\xEF\xBF\xBDname</name>"), std::string::npos);
+    pugi::xml_document parsed;
+    EXPECT_TRUE(parsed.load_string(details.c_str()));
+}
+
+TEST_F(XmlReportsTest, AMissingFolderFailsAndLeavesNothingHalfWritten) {
+    EXPECT_THROW(write_xml_reports(root, (dir / "missing").string()), platform::OSError);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
