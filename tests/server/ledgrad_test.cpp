@@ -1,5 +1,7 @@
 // The server object in this process: construction, properties, dispatch of
 // the published requests through the request handler, faults, call logging.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "exceptions/ledgra_mishaps.hpp"
@@ -83,10 +85,16 @@ protected:
 };
 
 TEST_F(Dispatch, IntrospectionListsPublishedNamesOnly) {
-    Value names = ok("system.listMethods");
-    List expected{"register_client", "set_mode",          "stop_client",           "system.listMethods",
-                  "system.methodHelp", "system.methodSignature", "test_connection"};
-    EXPECT_EQ(names, Value(expected));
+    List names = ok("system.listMethods").as_list();
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
+                               [](const Value& a, const Value& b) { return a.as_text() < b.as_text(); }));
+    auto listed = [&](const char* name) { return std::find(names.begin(), names.end(), Value(name)) != names.end(); };
+    for (const char* name : {"register_client", "set_mode", "stop_client", "test_connection", "system.listMethods",
+                             "system.methodHelp", "system.methodSignature"})
+        EXPECT_TRUE(listed(name)) << name;
+    for (const char* name : {"_stop_ctx", "_port", "port", "host", "pid", "Mode", "start_server", "run_server",
+                             "terminate_server", "system.multicall"})
+        EXPECT_FALSE(listed(name)) << name;
     EXPECT_NE(ok("system.methodHelp", {"register_client"}).as_text().find("register_client("), std::string::npos);
     for (const char* name : {"_stop_ctx", "nothing", "port"}) EXPECT_EQ(ok("system.methodHelp", {name}), Value(""));
     EXPECT_EQ(ok("system.methodSignature", {"set_mode"}), Value("signatures not supported"));

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -140,6 +141,47 @@ TEST(ForkedServer, OrphanedServerExitsOnItsOwn) {
     std::string log = read_file(dir / "server.log");
     EXPECT_NE(log.find("exiting orphan Ledgra server process " + std::to_string(server_pid)), std::string::npos);
     EXPECT_NE(log.find("Exiting run_server"), std::string::npos);
+}
+
+TEST(ForkedServer, PythonStandardClientAgrees) {
+    // An independent peer: Python's standard XML-RPC client.
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    Ledgrad server(fresh_dir("python").string(), "server.log");
+    auto [pid, port, host] = server.start_server();
+    std::string script =
+        "import sys, xmlrpc.client as x\n"
+        "s = x.ServerProxy('http://127.0.0.1:%s/RPC2' % sys.argv[1], allow_none=True)\n"
+        "print(s.test_connection(), s.register_client('h', '1', 'h', '0'), s.set_mode({'mode': 'Lenient'}))\n"
+        "m = s.system.listMethods()\n"
+        "print(m == sorted(m), [n for n in ('register_client', 'set_mode', 'stop_client', 'system.listMethods',\n"
+        "      'system.methodHelp', 'system.methodSignature', 'test_connection', '_stop_ctx', 'port',\n"
+        "      'terminate_server') if n in m])\n"
+        "for call in (lambda: s.stop_client('h', '9'), lambda: s._stop_ctx(), lambda: s.test_connection(1)):\n"
+        "    try:\n"
+        "        call()\n"
+        "    except x.Fault as f:\n"
+        "        print(f.faultCode, f.faultString)\n";
+    auto script_path = fresh_dir("python-script");
+    std::filesystem::create_directories(script_path);
+    script_path /= "peer.py";
+    {
+        std::ofstream(script_path) << script;
+    }
+    std::string command = "python3 " + script_path.string() + " " + std::to_string(port);
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buf[512];
+    while (fgets(buf, sizeof buf, out)) text += buf;
+    EXPECT_EQ(pclose(out), 0) << text;
+    EXPECT_EQ(text,
+              "True None None\n"
+              "True ['register_client', 'set_mode', 'stop_client', 'system.listMethods', 'system.methodHelp', "
+              "'system.methodSignature', 'test_connection']\n"
+              "108 Client (host: h, pid: 9) not registered with the server (or has been terminated).\n"
+              "1 <class 'Exception'>:method \"_stop_ctx\" is not supported\n"
+              "1 <class 'TypeError'>:test_connection() takes 0 positional arguments but 1 was given\n");
+    server.terminate_server();
 }
 
 // ---- the program ----
