@@ -1,5 +1,10 @@
 // The HTTP/1.1 side of the XML-RPC endpoint: one thread, one event loop,
 // many keep-alive connections, one request executed at a time.
+//
+// Answers: a POST to the one path gets 200 with the handler's XML; any
+// other path 404 (checked first); another method on the path 405 with
+// "Allow: POST"; a body over the limit 413 and a malformed request 400,
+// both followed by closing the connection.
 #pragma once
 
 #include <chrono>
