@@ -1,4 +1,5 @@
 #include "server/ledgrad.hpp"
+#include "server/report_requests.hpp"
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -98,6 +99,9 @@ Ledgrad::Ledgrad(std::string logsdir, std::string logfilename, bool verbose, std
 
     add_introspection_requests(requests_);
     add_registry_requests(requests_, *this);
+    add_suite_requests(requests_, *this);
+    add_switch_requests(requests_, *this);
+    add_report_requests(requests_, *this);
 }
 
 Ledgrad::~Ledgrad() {

@@ -19,11 +19,17 @@
 
 #include "platform/logging.hpp"
 #include "platform/value.hpp"
+#include "server/contexts.hpp"
 #include "server/dispatch_table.hpp"
 #include "server/registry/clients_tree.hpp"
 #include "toplevel/ledgra_root.hpp"
 
 namespace ledgra {
+
+namespace platform {
+class TestSuite;
+class TestScript;
+}  // namespace platform
 
 // The text form padded on the left with zeros to three characters, after
 // a leading sign: 7 -> "007", -5 -> "-05", 1234 -> "1234".
@@ -83,6 +89,56 @@ public:
     // Position of the element's exact kind in `_hierarchy`, or -1.
     int hierarchy_depth(const NodePtr& ctx) const;
 
+    // ---- contexts (server/context_stack.cpp, server/invalid_requests.cpp;
+    // how a request uses them: server/contexts.hpp) ----
+    // The caller's current context: its own stack's top, else its nearest
+    // ancestor client's. UnknownClientError for an unknown or terminated client.
+    NodePtr _get_current_context(const Value& clienthost, const Value& pid) const;
+    // Pushes on, and pops from, the caller's own stack only.
+    void _push_context(const NodePtr& ctx, const Value& clienthost, const Value& pid);
+    NodePtr _pop_context(const Value& clienthost, const Value& pid);
+    // Whether the caller's own stack holds a context (else its current one is inherited).
+    bool _owns_current_context(const Value& clienthost, const Value& pid) const;
+    // The context kinds from the outermost in, by exact class; the first
+    // entry (null) stands for no context.
+    static const std::array<const NodeKind*, 8>& _kind_order();
+    // Kind comparisons by `_kind_order`: true when elt1 is an outer (inner)
+    // kind than elt2; none is outer to everything; kinds outside the order,
+    // derived classes included, give false.
+    bool _is_ancestor(CtxKind elt1, CtxKind elt2) const;
+    bool _is_descendant(CtxKind elt1, CtxKind elt2) const;
+    // Handler, infrastructure handler and clean sections hold no context.
+    static bool _is_leaf_ctx(const NodePtr& ctx);
+    // The one handler of misfits: logs the message of `request_type` as a
+    // warning, then strict: stops the caller's client subtree (for a start or
+    // a stop) and raises InvalidOperationError; lenient: repairs a stop,
+    // ignores the rest and answers nil.
+    Value _handle_invalid_request(std::string_view request_type, const Misfit& args);
+    // The message of a misfit kind; the kinds that show the caller's current
+    // context look it up with `clienthost` and `pid`.
+    std::string _error_msg(std::string_view err_type, const Misfit& values = {}, bool log_error = true,
+                           const Value& clienthost = Value(), const Value& pid = Value());
+    // Lenient repair of a stop naming `received_ctx`: closes the caller's own
+    // contexts inside it, innermost first, then the named one.
+    void _handle_unexpected_stop(const Value& clienthost, const Value& pid, const NodeKind* received_ctx,
+                                 NodePtr cur_ctx = nullptr);
+    // Runs a published request from inside another, call-logged as a remote call.
+    Value _call_request(std::string_view name, Map kwargs);
+    // The testsuite container the report holds now.
+    std::shared_ptr<platform::TestSuite> current_testsuite() const;
+    // The testscript holding `ctx` (or `ctx` itself); TestscriptNotFound.
+    std::shared_ptr<platform::TestScript> _find_parent_testscript(const NodePtr& ctx) const;
+
+    // ---- requests of the testsuite, job-run and testscript contexts ----
+    Value start_testsuite(const Value& kwargs);
+    Value stop_testsuite(const Value& kwargs);
+    Value start_taskrun(const Value& kwargs);
+    Value stop_taskrun(const Value& kwargs);
+    Value start_testscript(const Value& kwargs);
+    Value stop_testscript(const Value& kwargs);
+    Value get_stack_size(const Value& kwargs);
+    Value print_client_tree(const Value& kwargs);
+
     const DispatchTable& requests() const { return requests_; }
     // How the object shows in call-log lines.
     Value self_ref() const;
@@ -115,5 +171,6 @@ private:
 
 // The request groups; each adds its entries to the table.
 void add_registry_requests(DispatchTable& table, Ledgrad& server);
+void add_suite_requests(DispatchTable& table, Ledgrad& server);
 
 }  // namespace ledgra
