@@ -1,4 +1,5 @@
 #include "server/ledgrad.hpp"
+#include "server/case_requests.hpp"
 #include "server/report_requests.hpp"
 
 #include <signal.h>
@@ -102,6 +103,9 @@ Ledgrad::Ledgrad(std::string logsdir, std::string logfilename, bool verbose, std
     add_suite_requests(requests_, *this);
     add_switch_requests(requests_, *this);
     add_report_requests(requests_, *this);
+    add_case_requests(requests_, *this);
+    add_section_requests(requests_, *this);
+    add_result_requests(requests_, *this);
 }
 
 Ledgrad::~Ledgrad() {

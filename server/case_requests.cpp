@@ -1,0 +1,187 @@
+// Testcase and subtest contexts, and the helpers the context requests of
+// this group share.
+#include "server/case_requests.hpp"
+
+#include "platform/containers/testsuite.hpp"
+#include "server/contexts.hpp"
+#include "server/ledgrad.hpp"
+#include "testscript/caseverdict.hpp"
+#include "testscript/partverdict.hpp"
+#include "testscript/result.hpp"
+#include "utils/paramguard.hpp"
+
+namespace ledgra {
+
+namespace case_contexts {
+
+Caller caller_of(const Map& args) { return {args.at("clienthost"), args.at("pid")}; }
+
+Value call_request(Ledgrad& server, std::string_view name, const Map& args) {
+    return server._call_request(name, args);
+}
+
+Value report_misfit(Ledgrad& server, std::string_view kind, const NodePtr& cur, const NodeKind& received,
+                    const Map& args, Value id) {
+    Misfit misfit;
+    misfit.cur_ctx = cur;
+    misfit.received_ctx = &received;
+    if (const Value* host = args.find("clienthost")) misfit.clienthost = *host;
+    if (const Value* pid = args.find("pid")) misfit.pid = *pid;
+    misfit.id = std::move(id);
+    return server._handle_invalid_request(std::string(kind), misfit);
+}
+
+void close_context(Ledgrad& server, const NodePtr& ctx, const Map& args, bool counted) {
+    ctx->stop_logfile();
+    if (const Value* result = args.find("result")) {
+        if (counted)
+            call_request(server, "set_result", args);
+        else
+            ctx->get_node<Result>("result")->set_args(result->as_map());
+    }
+    ctx->stop();
+    Caller caller = caller_of(args);
+    server._pop_context(caller.clienthost, caller.pid);
+}
+
+}  // namespace case_contexts
+
+namespace {
+
+using namespace case_contexts;
+
+const ArgsDef START_TESTCASE_ARGS = {
+    {"tcid", 1, ArgType::Text},     {"logfilepath", 1, ArgType::Text}, {"pid", 1, ArgType::Text},
+    {"clienthost", 1, ArgType::Text}, {"variance", 0, ArgType::Text},  {"name", 0, ArgType::Text},
+    {"xref", 0, ArgType::Map},      {"id", 0, ArgType::Map},           {"description", 0, ArgType::Text},
+};
+
+const ArgsDef START_SUBTEST_ARGS = {
+    {"subtcid", 1, ArgType::Text},  {"pid", 1, ArgType::Text},    {"clienthost", 1, ArgType::Text},
+    {"logfilepath", 1, ArgType::Text}, {"variance", 0, ArgType::Text}, {"name", 0, ArgType::Text},
+    {"xref", 0, ArgType::Map},      {"id", 0, ArgType::Map},      {"module", 0, ArgType::Text},
+    {"description", 0, ArgType::Text}, {"path", 0, ArgType::Text},
+};
+
+const ArgsDef STOP_ARGS = {
+    {"pid", 1, ArgType::Text},
+    {"clienthost", 1, ArgType::Text},
+};
+
+// Removes `elt` again when it is the last entry of `holder`'s list `field`.
+void take_back(LedgraNode& holder, std::string_view field, const NodePtr& elt) {
+    List& items = holder.list(field);
+    if (!items.empty() && items.back().node_as<LedgraNode>() == elt) items.pop_back();
+}
+
+// Links a new testcase or subtest and records its log begin. When the log
+// file cannot be read the element is taken out of its parent again, so the
+// client can send the same start once the file exists, instead of meeting
+// a half-made element as a duplicate for ever.
+void open_verdict(Ledgrad& server, const NodePtr& parent, std::string_view list_field,
+                  const std::shared_ptr<VerdictCore>& elt, const Map& args) {
+    try {
+        elt->link_and_start_logfile(parent, args.at("logfilepath").as_text());
+    } catch (...) {
+        take_back(*parent, list_field, elt);
+        throw;
+    }
+    Caller caller = caller_of(args);
+    server._push_context(elt, caller.clienthost, caller.pid);
+}
+
+Value start_testcase(Ledgrad& server, const Value& kwargs) {
+    Map args = request_map(kwargs, "start_testcase");
+    ParamGuard::validate(START_TESTCASE_ARGS, args);
+    Caller caller = caller_of(args);
+    NodePtr cur = server._get_current_context(caller.clienthost, caller.pid);
+    auto script = std::dynamic_pointer_cast<TestScript>(cur);
+    if (!script) return report_misfit(server, "invalid_start_request", cur, CaseVerdict::static_kind(), args);
+
+    const Value& tcid = args.at("tcid");
+    NodePtr existing = script->get_testcase(tcid);
+    if (!args.contains("name")) args.set("name", tcid);
+    if (auto testcase = std::dynamic_pointer_cast<CaseVerdict>(existing)) {
+        testcase->set_args(args);
+        return report_misfit(server, "duplicate_id", cur, CaseVerdict::static_kind(), args, tcid);
+    }
+    auto testcase = std::dynamic_pointer_cast<CaseVerdict>(script->add_testcase(args));
+    open_verdict(server, script, "testcases", testcase, args);
+    return Value();
+}
+
+Value stop_testcase(Ledgrad& server, const Value& kwargs) {
+    const Map& args = request_map(kwargs, "stop_testcase");
+    ParamGuard::validate(STOP_ARGS, args);
+    Caller caller = caller_of(args);
+    NodePtr cur = server._get_current_context(caller.clienthost, caller.pid);
+    if (!std::dynamic_pointer_cast<CaseVerdict>(cur))
+        return report_misfit(server, "invalid_stop_request", cur, CaseVerdict::static_kind(), args);
+    close_context(server, cur, args, true);
+    return Value();
+}
+
+Value start_subtest(Ledgrad& server, const Value& kwargs) {
+    Map args = request_map(kwargs, "start_subtest");
+    ParamGuard::validate(START_SUBTEST_ARGS, args);
+    Caller caller = caller_of(args);
+    NodePtr cur = server._get_current_context(caller.clienthost, caller.pid);
+    auto testcase = std::dynamic_pointer_cast<CaseVerdict>(cur);
+    if (!testcase) return report_misfit(server, "invalid_start_request", cur, PartVerdict::static_kind(), args);
+
+    const Value& subtcid = args.at("subtcid");
+    auto existing = testcase->get_subtest(subtcid);
+    if (!args.contains("name")) args.set("name", subtcid);
+    if (existing) {
+        existing->set_args(args);
+        return report_misfit(server, "duplicate_id", cur, PartVerdict::static_kind(), args, subtcid);
+    }
+    open_verdict(server, testcase, "subtests", testcase->add_subtest(args), args);
+    return Value();
+}
+
+Value stop_subtest(Ledgrad& server, const Value& kwargs) {
+    const Map& args = request_map(kwargs, "stop_subtest");
+    ParamGuard::validate(STOP_ARGS, args);
+    Caller caller = caller_of(args);
+    NodePtr cur = server._get_current_context(caller.clienthost, caller.pid);
+    if (!std::dynamic_pointer_cast<PartVerdict>(cur))
+        return report_misfit(server, "invalid_stop_request", cur, PartVerdict::static_kind(), args);
+    close_context(server, cur, args, true);
+    return Value();
+}
+
+}  // namespace
+
+void add_case_requests(DispatchTable& table, Ledgrad& server) {
+    table.add(
+        "start_testcase", 1, [&server](const List& p) { return start_testcase(server, p[0]); },
+        "start_testcase({tcid, logfilepath, pid, clienthost, [variance, name, xref, id, description]})\n\n"
+        "Opens a testcase in the caller's testscript and makes it the current context. The name defaults to "
+        "the id; an id the testscript already holds updates that testcase and is reported as a duplicate.",
+        true);
+    table.add(
+        "stop_testcase", 1, [&server](const List& p) { return stop_testcase(server, p[0]); },
+        "stop_testcase({pid, clienthost, [result]})\n\nCloses the current testcase: records its log size, sets "
+        "and counts the optional result {value, [mode]}, stops it and pops it.",
+        true);
+    table.add(
+        "start_subtest", 1, [&server](const List& p) { return start_subtest(server, p[0]); },
+        "start_subtest({subtcid, pid, clienthost, logfilepath, [variance, name, xref, id, module, description, "
+        "path]})\n\nOpens a subtest in the current testcase and makes it the current context. The name defaults "
+        "to the id; an id the testcase already holds updates that subtest and is reported as a duplicate.",
+        true);
+    table.add(
+        "stop_subtest", 1, [&server](const List& p) { return stop_subtest(server, p[0]); },
+        "stop_subtest({pid, clienthost, [result]})\n\nCloses the current subtest: records its log size, sets "
+        "and counts the optional result {value, [mode]}, stops it and pops it.",
+        true);
+
+    auto stop_through = [&server](std::string request) {
+        return [&server, request](const NodePtr&, const Map& who) { call_request(server, request, who); };
+    };
+    server.add_stop_function("CaseVerdict", stop_through("stop_testcase"));
+    server.add_stop_function("PartVerdict", stop_through("stop_subtest"));
+}
+
+}  // namespace ledgra

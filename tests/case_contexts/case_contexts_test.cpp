@@ -1,0 +1,429 @@
+// The testcase, subtest, section, common-section, common-subsection and step
+// requests over XML-RPC: counting by owner, the common-result switch, retried
+// stops and starts after a failure, duplicates and misfits in both modes,
+// and the unwinding of these kinds.
+#include "infra/infra.hpp"
+#include "testscript/caseact.hpp"
+#include "testscript/casephase.hpp"
+#include "testscript/caseverdict.hpp"
+#include "testscript/partverdict.hpp"
+#include "testscript/result.hpp"
+#include "testscript/sharedstage.hpp"
+#include "tests/case_contexts/live_server.hpp"
+
+namespace ledgra::case_testing {
+namespace {
+
+using testing_support::fresh_dir;
+
+using Step = std::pair<const char*, Map>;  // a request and its values
+
+class CaseContexts : public ::testing::Test {
+public:
+    std::filesystem::path dir = [] {
+        auto d = fresh_dir("cases");
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    std::filesystem::path log = dir / "client.log";
+    std::string lp = log.string();
+    LiveServer live{dir};
+    std::unique_ptr<RpcClient> parent = live.client("h", "1");
+    std::unique_ptr<RpcClient> child = live.client("h", "2");
+
+    void SetUp() override {
+        append(log, "start\n");
+        parent->register_client("anyhost", "0");
+        child->register_client("h", "1");
+        parent->call_named("start_testsuite", {{"name", "job"}, {"submitter", "s"}, {"user", "u"}, {"archivefile", "a"}});
+        parent->call_named("start_taskrun");
+        parent->call_named("start_testscript", {{"logfilepath", lp}, {"taskid", "t"}});
+    }
+
+    // Sends the steps in order; a log path "LOG" stands for the client log.
+    void run(RpcClient& c, const std::vector<Step>& steps) {
+        for (auto [name, args] : steps) {
+            if (const Value* path = args.find("logfilepath"); path && *path == Value("LOG")) args.set("logfilepath", lp);
+            c.call_named(name, args);
+        }
+    }
+    void lenient() { parent->call_named("set_mode", {{"mode", "lenient"}}); }
+
+    std::shared_ptr<TestSuite> suite() const {
+        return std::dynamic_pointer_cast<TestSuite>(live.server._ledgra->testsuite);
+    }
+    std::shared_ptr<TestScript> script() const {
+        return suite()->taskrun()->get("testscripts").as_list().at(0).node_as<TestScript>();
+    }
+    NodePtr current(const RpcClient& c) const { return live.server._get_current_context(c.clienthost(), c.pid()); }
+
+    // Values of the contexts the tests open, given the log path.
+    Map testcase(const char* id) const { return {{"tcid", id}, {"logfilepath", lp}}; }
+    Map subtest(const char* id) const { return {{"subtcid", id}, {"logfilepath", lp}}; }
+    Map section(const char* id) const { return {{"sectionid", id}, {"logfilepath", lp}}; }
+    Map common() const { return {{"logfilepath", lp}}; }
+    Map step(const char* id) const {
+        return {{"id", id}, {"index", "1"}, {"name", id}, {"continue_", true}, {"logfilepath", lp}};
+    }
+};
+
+Map with_result(const char* word) { return {{"result", Map{{"value", word}}}}; }
+
+// ---- counting ----
+
+struct CountCase {
+    const char* what;
+    std::vector<const char*> opens;  // context kinds to open, outermost first
+    const char* word;
+    bool unittest;
+    bool count_common;
+    const char* tally;     // of the testscript and the testsuite alike
+    const char* recorded;  // in the closed context's result
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.what; }
+
+class Counting : public CaseContexts, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(Counting, CountsByOwnerOnce) {
+    const CountCase& c = GetParam();
+    if (!c.count_common) parent->call("disable_count_common_result_summary", {Map{}});
+    if (c.unittest) parent->call_named("set_sectiontype", {{"unittest", true}});
+    // How each kind is opened, and the request that closes it.
+    const std::map<std::string, std::pair<Step, const char*>> kinds = {
+        {"testcase", {{"start_testcase", testcase("tc")}, "stop_testcase"}},
+        {"subtest", {{"start_subtest", subtest("st")}, "stop_subtest"}},
+        {"section", {{"start_casephase", section("sec")}, "stop_casephase"}},
+        {"commonSetup", {{"start_commonsetup", common()}, "stop_commonsetup"}},
+        {"commonVerify", {{"start_commonverify", common()}, "stop_commonverify"}},
+        {"commonModify", {{"start_commonmodify", common()}, "stop_commonmodify"}},
+        {"commonCleanup", {{"start_commoncleanup", common()}, "stop_commoncleanup"}},
+        {"subSection", {{"start_sharedstage", {{"name", "sub"}}}, "stop_sharedstage"}},
+        {"step", {{"start_caseact", step("s")}, "stop_caseact"}},
+    };
+    for (const char* kind : c.opens) parent->call_named(kinds.at(kind).first.first, kinds.at(kind).first.second);
+    NodePtr closed = current(*parent);
+    parent->call_named(kinds.at(c.opens.back()).second, with_result(c.word));
+
+    EXPECT_TRUE(closed->isstopped());
+    EXPECT_EQ(closed->get_node<Result>("result")->value(), Value(c.recorded));
+    EXPECT_EQ(tally(script()->summary()), c.tally);
+    EXPECT_EQ(tally(suite()->summary()), c.tally);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, Counting,
+    ::testing::Values(
+        CountCase{"testcase", {"testcase"}, "PASSED", false, true, "passed=1", "passed"},
+        CountCase{"never_ran", {"testcase"}, "never_ran", false, true, "never_ran=1", "never_ran"},
+        CountCase{"not_a_word", {"testcase"}, "Pass", false, true, "", "pass"},
+        CountCase{"trailing_blank", {"testcase"}, "passed ", false, true, "", "passed "},
+        CountCase{"subtest", {"testcase", "subtest"}, "Failed", false, true, "failed=1", "failed"},
+        CountCase{"common_setup", {"commonSetup"}, "Errored", false, true, "errored=1", "errored"},
+        CountCase{"common_verify", {"commonVerify"}, "blocked", false, true, "blocked=1", "blocked"},
+        CountCase{"common_cleanup", {"commonCleanup"}, "skipped", false, true, "skipped=1", "skipped"},
+        CountCase{"common_modify", {"commonModify"}, "passed", false, true, "", "passed"},
+        CountCase{"common_setup_switch_off", {"commonSetup"}, "passed", false, false, "", "passed"},
+        CountCase{"common_cleanup_switch_off", {"commonCleanup"}, "passed", false, false, "", "passed"},
+        CountCase{"common_subsection", {"commonSetup", "subSection"}, "Passed", false, true, "", "passed"},
+        CountCase{"step_kept_as_sent", {"testcase", "section", "step"}, "Passed", false, true, "", "Passed"},
+        CountCase{"plain_section", {"testcase", "section"}, "passed", false, true, "", "passed"},
+        CountCase{"plain_section_unittest", {"testcase", "section"}, "passed", true, true, "passed=1", "passed"},
+        CountCase{"subtest_section_unittest", {"testcase", "subtest", "section"}, "aborted", true, true,
+                  "aborted=1", "aborted"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(CaseContexts, SetResultCountsEachCallAndRefusesAResultWithoutWord) {
+    run(*parent, {{"start_testcase", testcase("tc")}});
+    parent->call_named("set_result", with_result("passed"));
+    parent->call_named("set_result", with_result("passed"));
+    EXPECT_EQ(tally(script()->summary()), "passed=2") << "a result set twice counts twice";
+    EXPECT_EQ(fault_code([&] { parent->call_named("stop_testcase", {{"result", Map{{"mode", "auto"}}}}); }), 1);
+    EXPECT_EQ(fault_code([&] { parent->call_named("stop_testcase", {{"result", "passed"}}); }), 1);
+    EXPECT_EQ(tally(script()->summary()), "passed=2");
+    EXPECT_TRUE(std::dynamic_pointer_cast<CaseVerdict>(current(*parent))) << "a refused result leaves it open";
+}
+
+// ---- failures of the log file ----
+
+TEST_F(CaseContexts, StopRetriedAfterALogFailureCountsOnce) {
+    run(*parent, {{"start_testcase", testcase("tc")}, {"start_subtest", subtest("st")}});
+    NodePtr st = current(*parent);
+    std::filesystem::rename(log, dir / "away.log");
+    EXPECT_EQ(fault_code([&] { parent->call_named("stop_subtest", with_result("failed")); }), 1)
+        << "the single-file size cannot be read";
+    EXPECT_EQ(tally(script()->summary()), "") << "nothing counted before the size is taken";
+    EXPECT_EQ(current(*parent), st);
+    EXPECT_FALSE(st->isstopped());
+    std::filesystem::rename(dir / "away.log", log);
+    append(log, "more\n");
+    parent->call_named("stop_subtest", with_result("failed"));
+    EXPECT_EQ(tally(script()->summary()), "failed=1");
+    EXPECT_EQ(tally(suite()->summary()), "failed=1");
+    EXPECT_TRUE(st->isstopped());
+
+    NodePtr tc = current(*parent);
+    std::filesystem::rename(log, dir / "away.log");
+    EXPECT_EQ(fault_code([&] { parent->call_named("stop_testcase", with_result("passed")); }), 1);
+    std::filesystem::rename(dir / "away.log", log);
+    parent->call_named("stop_testcase", with_result("passed"));
+    EXPECT_EQ(tally(script()->summary()), "passed=1 failed=1");
+    EXPECT_EQ(current(*parent), script());
+    EXPECT_EQ(tc->get_node<InitInfo>("initinfo")->get_node<LogFile>("logfile")->attrs->at("size"), Value(5))
+        << "the bytes written while the testcase was open";
+}
+
+TEST_F(CaseContexts, StartFailingOnTheLogFileLeavesNothingBehind) {
+    Map tc = testcase("tc");
+    tc.set("logfilepath", (dir / "later.log").string());
+    EXPECT_EQ(fault_code([&] { parent->call_named("start_testcase", tc); }), 1);
+    EXPECT_TRUE(script()->get("testcases").as_list().empty());
+    EXPECT_EQ(current(*parent), script());
+    append(dir / "later.log", "x\n");
+    parent->call_named("start_testcase", tc);
+    ASSERT_EQ(script()->get("testcases").as_list().size(), 1u);
+
+    Map st = subtest("st");
+    st.set("logfilepath", (dir / "missing.log").string());
+    EXPECT_EQ(fault_code([&] { parent->call_named("start_subtest", st); }), 1);
+    auto testcase_elt = std::dynamic_pointer_cast<CaseVerdict>(current(*parent));
+    ASSERT_TRUE(testcase_elt);
+    EXPECT_TRUE(testcase_elt->get("subtests").as_list().empty());
+}
+
+// ---- duplicates ----
+
+struct DuplicateCase {
+    const char* what;
+    std::vector<Step> before;  // opens the holder, then opens and closes the element
+    Step again;                // the same id once more, with a changed attribute
+    const char* message;       // the warning text
+    // Reads the changed attribute of the first element, and its new value.
+    std::function<Value(CaseContexts&)> changed;
+    Value expected;
+};
+
+void PrintTo(const DuplicateCase& c, std::ostream* os) { *os << c.what; }
+
+class Duplicates : public CaseContexts, public ::testing::WithParamInterface<std::tuple<DuplicateCase, bool>> {};
+
+std::vector<DuplicateCase> duplicate_cases(const std::string& lp) {
+    Map st{{"subtcid", "st"}, {"logfilepath", lp}};
+    Map sec{{"sectionid", "sec"}, {"logfilepath", lp}};
+    Map stp{{"id", "s"}, {"index", "1"}, {"name", "s"}, {"continue_", true}, {"logfilepath", lp}};
+    Map tc{{"tcid", "tc"}, {"logfilepath", lp}};
+    auto renamed = [](Map m, const char* key, const char* value) {
+        m.set(key, value);
+        return m;
+    };
+    auto first_testcase = [](CaseContexts& t) {
+        return t.script()->get("testcases").as_list().at(0).node_as<CaseVerdict>();
+    };
+    return {
+        {"testcase",
+         {{"start_testcase", tc}, {"stop_testcase", {}}},
+         {"start_testcase", renamed(tc, "name", "renamed")},
+         "DUPLICATE_ID. A CaseVerdict with ID tc already exists in TestScript.",
+         [=](CaseContexts& t) { return first_testcase(t)->name(); },
+         "renamed"},
+        {"subtest",
+         {{"start_testcase", tc}, {"start_subtest", st}, {"stop_subtest", {}}},
+         {"start_subtest", renamed(st, "name", "renamed")},
+         "DUPLICATE_ID. A PartVerdict with ID st already exists in Testcase(id=tc).",
+         [=](CaseContexts& t) { return first_testcase(t)->get_subtest("st")->name(); },
+         "renamed"},
+        {"section",
+         {{"start_testcase", tc}, {"start_casephase", sec}, {"stop_casephase", {}}},
+         {"start_casephase", renamed(sec, "description", "again")},
+         "DUPLICATE_ID. A CasePhase with ID sec already exists in Testcase(id=tc).",
+         [=](CaseContexts& t) { return first_testcase(t)->get_casephase("sec")->description(); },
+         "again"},
+        {"common_subsection",
+         {{"start_commonsetup", {{"logfilepath", lp}}}, {"start_sharedstage", {{"name", "sub"}}},
+          {"stop_sharedstage", {}}},
+         {"start_sharedstage", {{"name", "sub"}, {"description", "again"}}},
+         "DUPLICATE_ID. A SharedStage with ID sub already exists in CasePhase(tag='commonSetup', "
+         "name='commonSetup').",
+         [=](CaseContexts& t) {
+             auto section = t.script()->get_casephase("commonSetup");
+             return std::dynamic_pointer_cast<CasePhase>(section)->get_sharedstage("sub")->get("description");
+         },
+         "again"},
+        {"step",
+         {{"start_testcase", tc}, {"start_casephase", sec}, {"start_caseact", stp}, {"stop_caseact", {}}},
+         {"start_caseact", renamed(stp, "index", "9")},
+         "DUPLICATE_ID. A CaseAct with ID s already exists in CasePhase(tag='section', name='sec').",
+         [=](CaseContexts& t) { return first_testcase(t)->get_casephase("sec")->get_caseact("s")->get("index"); },
+         "9"},
+    };
+}
+
+TEST_P(Duplicates, UpdateTheFirstAndPushNothing) {
+    auto [c, strict] = GetParam();
+    if (!strict) lenient();
+    run(*parent, c.before);
+    NodePtr before = current(*parent);
+    if (strict) {
+        std::string text = fault_text([&] { run(*parent, {c.again}); });
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    } else {
+        EXPECT_EQ(fault_code([&] { run(*parent, {c.again}); }), 0);
+    }
+    EXPECT_NE(live.log_text().find(c.message), std::string::npos);
+    EXPECT_EQ(current(*parent), before) << "nothing pushed, nothing stopped";
+    EXPECT_EQ(c.changed(*this), c.expected);
+    EXPECT_EQ(fault_code([&] { parent->call_named("set_result", with_result("passed")); }), 0)
+        << "a duplicate leaves the client alive";
+}
+
+INSTANTIATE_TEST_SUITE_P(StrictAndLenient, Duplicates,
+                         ::testing::Combine(::testing::ValuesIn(duplicate_cases("LOG")),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).what) +
+                                    (std::get<1>(info.param) ? "_strict" : "_lenient");
+                         });
+
+// ---- misfits ----
+
+struct MisfitCase {
+    const char* what;
+    std::vector<Step> parent_steps;
+    std::vector<Step> child_steps;  // the child's own contexts, inside the parent's
+    Step request;                   // sent by the child
+    const char* message;
+};
+
+void PrintTo(const MisfitCase& c, std::ostream* os) { *os << c.what; }
+
+class Misfits : public CaseContexts, public ::testing::WithParamInterface<MisfitCase> {};
+
+TEST_P(Misfits, StrictFailsAndStopsTheCaller) {
+    const MisfitCase& c = GetParam();
+    run(*parent, c.parent_steps);
+    run(*child, c.child_steps);
+    NodePtr own = current(*child);
+    std::string text = fault_text([&] { run(*child, {c.request}); });
+    EXPECT_NE(text.find(std::string("In process 2 on h: ") + c.message), std::string::npos) << text;
+    EXPECT_NE(live.log_text().find(c.message), std::string::npos);
+    EXPECT_TRUE(own->isstopped()) << "the caller's own contexts are stopped";
+    EXPECT_EQ(fault_code([&] { child->call_named("set_result", with_result("passed")); }), 108);
+    EXPECT_FALSE(current(*parent)->isstopped()) << "the parent's contexts stay open";
+}
+
+const Step OPEN_TESTCASE{"start_testcase", {{"tcid", "tc"}, {"logfilepath", "LOG"}}};
+const Step OPEN_SECTION{"start_casephase", {{"sectionid", "mine"}, {"logfilepath", "LOG"}}};
+const Map A_STEP{{"id", "s"}, {"index", "1"}, {"name", "s"}, {"continue_", true}, {"logfilepath", "LOG"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, Misfits,
+    ::testing::Values(
+        MisfitCase{"step_in_common_section",
+                   {},
+                   {{"start_commonsetup", {{"logfilepath", "LOG"}}}},
+                   {"start_caseact", A_STEP},
+                   "INVALID_START_REQUEST. Cannot start <class 'zorvat.ledgra.testscript.caseact.CaseAct'> context "
+                   "inside CasePhase(tag='commonSetup', name='commonSetup')."},
+        MisfitCase{"subtest_in_section",
+                   {OPEN_TESTCASE},
+                   {OPEN_SECTION},
+                   {"start_subtest", {{"subtcid", "st"}, {"logfilepath", "LOG"}}},
+                   "INVALID_START_REQUEST. Cannot start <class 'zorvat.ledgra.testscript.partverdict.PartVerdict'> "
+                   "context inside CasePhase(tag='section', name='mine')."},
+        MisfitCase{"subsection_in_plain_section",
+                   {OPEN_TESTCASE},
+                   {OPEN_SECTION},
+                   {"start_sharedstage", {{"name", "sub"}}},
+                   "INVALID_START_REQUEST. Cannot start <class 'zorvat.ledgra.testscript.sharedstage.SharedStage'> "
+                   "context inside CasePhase(tag='section', name='mine')."},
+        MisfitCase{"subsection_in_subsection",
+                   {},
+                   {{"start_commonsetup", {{"logfilepath", "LOG"}}}, {"start_sharedstage", {{"name", "sub"}}}},
+                   {"start_sharedstage", {{"name", "sub2"}}},
+                   "INVALID_START_REQUEST. Cannot start <class 'zorvat.ledgra.testscript.sharedstage.SharedStage'> "
+                   "context inside SubSection(id='sub', name='sub')."},
+        MisfitCase{"common_stop_on_another_tag",
+                   {OPEN_TESTCASE},
+                   {OPEN_SECTION},
+                   {"stop_commonverify", {}},
+                   "INVALID_STOP_REQUEST. Received stop request for "
+                   "<class 'zorvat.ledgra.testscript.casephase.CasePhase'> in a CasePhase(tag='section', "
+                   "name='mine') context."},
+        MisfitCase{"step_stop_in_section",
+                   {OPEN_TESTCASE},
+                   {OPEN_SECTION},
+                   {"stop_caseact", {}},
+                   "INVALID_STOP_REQUEST. Received stop request for "
+                   "<class 'zorvat.ledgra.testscript.caseact.CaseAct'> in a CasePhase(tag='section', "
+                   "name='mine') context."},
+        MisfitCase{"section_stop_in_step",
+                   {OPEN_TESTCASE},
+                   {OPEN_SECTION, {"start_caseact", A_STEP}},
+                   {"stop_casephase", {}},
+                   "INVALID_STOP_REQUEST. Received stop request for "
+                   "<class 'zorvat.ledgra.testscript.casephase.CasePhase'> in a CaseAct context."}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(CaseContexts, CommonStopWithoutAnyContextIsAMisfitNotACrash) {
+    parent->call_named("stop_testscript");
+    parent->call_named("stop_taskrun");
+    parent->call_named("stop_testsuite");
+    for (const char* stop : {"stop_commonverify", "stop_commoncleanup", "stop_commonsetup", "stop_commonmodify"}) {
+        auto c = live.client("h", std::string("n-") + stop);
+        c->register_client("h", "1");
+        std::string text = fault_text([&] { c->call_named(stop); });
+        EXPECT_NE(text.find("CasePhase'> in a None context."), std::string::npos) << stop << ": " << text;
+    }
+}
+
+// ---- unwinding ----
+
+TEST_F(CaseContexts, LenientStopOfTheTestcaseClosesWhatIsOpenInsideIt) {
+    lenient();
+    run(*parent, {{"start_testcase", testcase("tc")}, {"start_casephase", section("sec")}});
+    NodePtr sec = current(*parent);
+    run(*parent, {{"start_caseact", step("s")}});
+    NodePtr stp = current(*parent);
+    // The step stands outside the kind order: the repair cannot start there.
+    EXPECT_EQ(parent->call_named("stop_testcase", with_result("passed")), Value());
+    EXPECT_FALSE(stp->isstopped());
+    run(*parent, {{"stop_caseact", {}}});
+    EXPECT_EQ(parent->call_named("stop_testcase", with_result("passed")), Value());
+    EXPECT_TRUE(sec->isstopped());
+    EXPECT_EQ(current(*parent), script());
+    EXPECT_EQ(tally(script()->summary()), "") << "the repair closes without the result";
+}
+
+TEST_F(CaseContexts, StoppingAClientClosesEveryKindInnermostFirst) {
+    auto second = live.client("h", "3");
+    second->register_client("h", "1");
+    run(*second, {{"start_commonsetup", common()}, {"start_sharedstage", {{"name", "sub"}}},
+                  {"start_caseact", step("c1")}});
+    run(*parent, {{"start_testcase", testcase("tc")}});
+    run(*child, {{"start_subtest", subtest("st")}, {"start_casephase", section("sec")}, {"start_caseact", step("s1")},
+                 {"start_caseact", step("s2")}});
+    std::vector<NodePtr> opened;
+    for (const char* pid : {"2", "3"}) {
+        const auto& stack = live.server._clients->find_client(Value("h"), Value(pid))->ctx_stack;
+        opened.insert(opened.end(), stack.begin(), stack.end());
+    }
+    NodePtr tc = current(*parent);
+    std::string log_before = live.log_text();
+
+    parent->call("stop_client", {"h", "1"});
+    for (const NodePtr& ctx : opened) EXPECT_TRUE(ctx->isstopped()) << ctx->repr();
+    EXPECT_TRUE(tc->isstopped());
+    EXPECT_EQ(tally(script()->summary()), "") << "closed without results";
+    // The child's stack from the top down, then the second child's, then the parent's.
+    std::string log = live.log_text().substr(log_before.size());
+    size_t at = 0;
+    for (const char* stop : {"stop_caseact", "stop_caseact", "stop_casephase", "stop_subtest", "stop_caseact",
+                             "stop_sharedstage", "stop_casephase", "stop_testcase", "stop_testscript"}) {
+        size_t found = log.find(std::string("Entering ") + stop, at);
+        ASSERT_NE(found, std::string::npos) << stop << " after offset " << at;
+        at = found + 1;
+    }
+}
+
+}  // namespace
+}  // namespace ledgra::case_testing
