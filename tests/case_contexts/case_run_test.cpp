@@ -221,8 +221,7 @@ TEST(CaseRun, ParentAndChildProcessBuildTheTreeAndCountTheResults) {
         std::fflush(commands);
 
         auto suite = std::dynamic_pointer_cast<TestSuite>(live.server._ledgra->testsuite);
-        auto script = std::dynamic_pointer_cast<TestScript>(
-            std::dynamic_pointer_cast<LedgraNode>(suite->taskrun())->get("testscripts").as_list().at(0).node_as<LedgraNode>());
+        auto script = suite->taskrun()->get("testscripts").as_list().at(0).node_as<TestScript>();
         ASSERT_TRUE(script);
         // Testcases and the subtest always count; common setup and cleanup
         // count while the switch is on (its default); subsections, steps and
@@ -264,8 +263,7 @@ TEST(CaseRun, ParentAndChildProcessBuildTheTreeAndCountTheResults) {
         EXPECT_STREQ(common.child("result").text().get(), "passed");
         EXPECT_STREQ(common.child("description").text().get(), "prepare");
         EXPECT_STREQ(common.child("subSection").child("result").text().get(), "failed");
-        pugi::xml_node inner = xml_script.select_node("testcase/sections/section/step/step").node();
-        if (!inner) inner = xml_script.select_node(".//step/step").node();
+        pugi::xml_node inner = xml_script.select_node(".//step/step").node();
         ASSERT_TRUE(inner);
         EXPECT_STREQ(inner.child("result").text().get(), "Passed");
         EXPECT_STREQ(inner.child("result").attribute("mode").value(), "override");
@@ -278,9 +276,10 @@ TEST(CaseRun, ParentAndChildProcessBuildTheTreeAndCountTheResults) {
         size_t outer = server_log.find("Entering start_commonsetup");
         size_t casephase = server_log.find("Entering start_casephase", outer);
         size_t attribute = server_log.find("Entering set_attribute", casephase);
-        size_t outer_end = server_log.find("Exiting start_commonsetup", attribute);
+        size_t attribute_end = server_log.find("Exiting set_attribute", attribute);
+        size_t outer_end = server_log.find("Exiting start_commonsetup", attribute_end);
         EXPECT_LT(outer, casephase);
-        EXPECT_NE(outer_end, std::string::npos);
+        EXPECT_NE(outer_end, std::string::npos) << "start_casephase, then set_attribute, inside start_commonsetup";
     }
     std::fclose(commands);
     std::fclose(answers);
