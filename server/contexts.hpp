@@ -4,7 +4,7 @@
 // How a context request uses the machinery of Ledgrad:
 //
 //   Value Ledgrad::stop_subtest(const Value& kwargs) {
-//       const Map& args = request_map(kwargs);            // a struct, else TypeError
+//       const Map& args = request_map(kwargs, "stop_subtest");  // a struct, else TypeError
 //       ParamGuard::validate(STOP_SUBTEST_ARGS, args);
 //       NodePtr cur = _get_current_context(args.at("clienthost"), args.at("pid"));
 //       auto subtest = std::dynamic_pointer_cast<PartVerdict>(cur);  // derived classes fit
@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/value.hpp"
 #include "toplevel/ledgranode.hpp"
