@@ -66,9 +66,26 @@ DateTime from_civil(const CivilTime& c) {
     return DateTime{secs * 1000000 + c.microsecond};
 }
 
+namespace {
+// Appends `value` as exactly `width` decimal digits (values here are never
+// negative and fit the width, years aside).
+void append_digits(std::string& out, int value, int width) {
+    char buf[12];
+    int n = 0;
+    do {
+        buf[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && n < 11);
+    for (int pad = n; pad < width; ++pad) out += '0';
+    while (n > 0) out += buf[--n];
+}
+}  // namespace
+
+// Written by hand: report and log time stamps are formatted in hot loops.
 std::string format_datetime(DateTime t, std::string_view pattern) {
     CivilTime c = to_civil(t);
     std::string out;
+    out.reserve(pattern.size() + 8);
     for (size_t i = 0; i < pattern.size(); ++i) {
         char ch = pattern[i];
         if (ch != '%' || i + 1 == pattern.size()) {
@@ -76,15 +93,15 @@ std::string format_datetime(DateTime t, std::string_view pattern) {
             continue;
         }
         switch (pattern[++i]) {
-            case 'Y': out += fmt::format("{:04d}", c.year); break;
-            case 'y': out += fmt::format("{:02d}", c.year % 100); break;
-            case 'm': out += fmt::format("{:02d}", c.month); break;
+            case 'Y': append_digits(out, c.year, 4); break;
+            case 'y': append_digits(out, c.year % 100, 2); break;
+            case 'm': append_digits(out, c.month, 2); break;
             case 'b': out += kMonths[c.month - 1]; break;
-            case 'd': out += fmt::format("{:02d}", c.day); break;
-            case 'H': out += fmt::format("{:02d}", c.hour); break;
-            case 'M': out += fmt::format("{:02d}", c.minute); break;
-            case 'S': out += fmt::format("{:02d}", c.second); break;
-            case 'f': out += fmt::format("{:06d}", c.microsecond); break;
+            case 'd': append_digits(out, c.day, 2); break;
+            case 'H': append_digits(out, c.hour, 2); break;
+            case 'M': append_digits(out, c.minute, 2); break;
+            case 'S': append_digits(out, c.second, 2); break;
+            case 'f': append_digits(out, c.microsecond, 6); break;
             case '%': out += '%'; break;
             default:
                 out += '%';

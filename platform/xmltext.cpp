@@ -47,8 +47,20 @@ int allowed_sequence(std::string_view s, size_t i) {
     return len;
 }
 
+// Plain printable ASCII needs no escaping and no check.
+bool plain(unsigned char c, bool attribute) {
+    return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && (!attribute || c != '"');
+}
+
 void escape(std::string& out, std::string_view s, bool attribute, size_t& replaced) {
     for (size_t i = 0; i < s.size();) {
+        size_t run = i;
+        while (run < s.size() && plain(static_cast<unsigned char>(s[run]), attribute)) ++run;
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            if (i == s.size()) break;
+        }
         char c = s[i];
         switch (c) {
             case '&': out += "&amp;"; ++i; continue;
@@ -73,8 +85,8 @@ void escape(std::string& out, std::string_view s, bool attribute, size_t& replac
 }
 
 void write_element(std::string& out, const pugi::xml_node& node, int depth, size_t& replaced) {
-    std::string indent(static_cast<size_t>(depth) * 2, ' ');
-    out += indent;
+    const size_t indent = static_cast<size_t>(depth) * 2;
+    out.append(indent, ' ');
     out += '<';
     out += node.name();
     for (const auto& attr : node.attributes()) {
@@ -107,12 +119,12 @@ void write_element(std::string& out, const pugi::xml_node& node, int depth, size
         if (child.type() == pugi::node_element) {
             write_element(out, child, depth + 1, replaced);
         } else if ((child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) && *child.value()) {
-            out += indent + "  ";
+            out.append(indent + 2, ' ');
             escape(out, child.value(), false, replaced);
             out += '\n';
         }
     }
-    out += indent;
+    out.append(indent, ' ');
     out += "</";
     out += node.name();
     out += ">\n";
