@@ -48,8 +48,8 @@ void LogFile::set_args(const Map& args) {
     apply_logfile_args(*this, args);
 }
 
-void LogFile::generate_dom(pugi::xml_node parent) {
-    pugi::xml_node node = parent.append_child(get_tag().c_str());
+void LogFile::generate_dom(platform::XmlNode parent) {
+    platform::XmlNode node = parent.append_child(get_tag().c_str());
     for (const auto& [k, v] : get_unicode_attrs()) node.append_attribute(k.c_str()).set_value(v.as_text().c_str());
     const Value& path = get("filepath");
     std::string name = platform::get_file_name(path.is_text() ? path.as_text() : simple_child_text(path, date_format()));
@@ -137,8 +137,8 @@ void ErrorType::set_args(const Map& args) {
 }
 
 // The cause is not part of the report; only the log-file record is.
-void ErrorType::generate_dom(pugi::xml_node parent) {
-    pugi::xml_node node = parent.append_child(get_tag().c_str());
+void ErrorType::generate_dom(platform::XmlNode parent) {
+    platform::XmlNode node = parent.append_child(get_tag().c_str());
     if (auto lf = logfile()) lf->generate_dom(node);
 }
 

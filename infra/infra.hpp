@@ -18,7 +18,7 @@ public:
 
     void set_args(const Map& args);
     // <tag begin=".." size="..">file name</tag>
-    void generate_dom(pugi::xml_node parent) override;
+    void generate_dom(platform::XmlNode parent) override;
 };
 
 // A place in a file: path and line number.
@@ -58,7 +58,7 @@ public:
     explicit ErrorType(const Map& args = {});
     void set_args(const Map& args);
     std::shared_ptr<LogFile> logfile() const { return get_node<LogFile>("logfile"); }
-    void generate_dom(pugi::xml_node parent) override;
+    void generate_dom(platform::XmlNode parent) override;
 };
 
 // Name and directory of a software image.

@@ -66,17 +66,17 @@ Value Summary::item(std::string_view name) const {
     throw platform::KeyError(std::string(name));
 }
 
-void Summary::append_text_child(pugi::xml_node parent, const char* name, const std::string& text) {
-    pugi::xml_node node = parent.append_child(name);
+void Summary::append_text_child(platform::XmlNode parent, const char* name, const std::string& text) {
+    platform::XmlNode node = parent.append_child(name);
     if (!text.empty()) node.text().set(text.c_str());
 }
 
-void Summary::generate_dom(pugi::xml_node parent) {
+void Summary::generate_dom(platform::XmlNode parent) {
     static const std::pair<const char*, const char*> short_names[] = {
         {"abort", "aborted"}, {"pass", "passed"}, {"passx", "passx"},   {"fail", "failed"},
         {"block", "blocked"}, {"skip", "skipped"}, {"error", "errored"},
     };
-    pugi::xml_node node = parent.append_child(get_tag().c_str());
+    platform::XmlNode node = parent.append_child(get_tag().c_str());
     for (const auto& [k, v] : get_unicode_attrs()) node.append_attribute(k.c_str()).set_value(v.as_text().c_str());
     for (const auto& [child, field] : short_names)
         append_text_child(node, child, simple_child_text(get(field), date_format()));
@@ -86,7 +86,7 @@ void Summary::generate_dom(pugi::xml_node parent) {
     append_text_child(node, "success_rate", simple_child_text(success_rate(), date_format()));
 }
 
-void Summary::generate_resultsonly_dom(pugi::xml_node parent) {
+void Summary::generate_resultsonly_dom(platform::XmlNode parent) {
     for (const char* name :
          {"aborted", "passed", "passx", "failed", "blocked", "skipped", "errored", "unknown", "never_ran"})
         generate_simple_elt_dom(parent, name);

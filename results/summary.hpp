@@ -28,13 +28,13 @@ public:
     Value item(std::string_view name) const;
 
     // <summary><abort/>..<never_ran/><unknown/><total/><success_rate/></summary>
-    void generate_dom(pugi::xml_node parent) override;
+    void generate_dom(platform::XmlNode parent) override;
     // Eleven children straight under `parent`, past-tense names, unknown
     // before never_ran.
-    void generate_resultsonly_dom(pugi::xml_node parent);
+    void generate_resultsonly_dom(platform::XmlNode parent);
 
 private:
-    static void append_text_child(pugi::xml_node parent, const char* name, const std::string& text);
+    static void append_text_child(platform::XmlNode parent, const char* name, const std::string& text);
 };
 
 }  // namespace ledgra

@@ -27,8 +27,8 @@ void CustomKv::set_args(const Map& args) {
 
 // A name or value that is not a text (none, a number) is written in the
 // simple-child form: a number in decimal, none as the empty text.
-void CustomKv::generate_dom(pugi::xml_node parent) {
-    pugi::xml_node node = parent.append_child(get_tag().c_str());
+void CustomKv::generate_dom(platform::XmlNode parent) {
+    platform::XmlNode node = parent.append_child(get_tag().c_str());
     if (const auto& a = get_attrs())
         for (const auto& [k, v] : *a)
             node.append_attribute(k.c_str()).set_value(simple_child_text(v, date_format()).c_str());

@@ -12,7 +12,7 @@ public:
     // `name` argument is for `set_args`.
     explicit CustomKv(const Map& args = {});
     void set_args(const Map& args);
-    void generate_dom(pugi::xml_node parent) override;
+    void generate_dom(platform::XmlNode parent) override;
 };
 
 }  // namespace ledgra

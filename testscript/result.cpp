@@ -28,8 +28,8 @@ void Result::set_args(const Map& args) {
     if (const Value* value = args.find("value")) set("value", *value);
 }
 
-void Result::generate_dom(pugi::xml_node parent) {
-    pugi::xml_node node = parent.append_child(get_tag().c_str());
+void Result::generate_dom(platform::XmlNode parent) {
+    platform::XmlNode node = parent.append_child(get_tag().c_str());
     for (const auto& [k, v] : get_unicode_attrs()) node.append_attribute(k.c_str()).set_value(v.as_text().c_str());
     std::string text = simple_child_text(value(), date_format());
     if (!text.empty()) node.text().set(text.c_str());

@@ -16,7 +16,7 @@ public:
     const Value& value() const { return get("value"); }
     const Value& mode() const { return attrs->at("mode"); }
     // <result mode="auto">passed</result>
-    void generate_dom(pugi::xml_node parent) override;
+    void generate_dom(platform::XmlNode parent) override;
 };
 
 }  // namespace ledgra

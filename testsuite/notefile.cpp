@@ -9,8 +9,8 @@ NoteFile::NoteFile() {
     set("location", "");
 }
 
-void NoteFile::generate_dom(pugi::xml_node parent) {
-    pugi::xml_node node = parent.append_child(get_tag().c_str());
+void NoteFile::generate_dom(platform::XmlNode parent) {
+    platform::XmlNode node = parent.append_child(get_tag().c_str());
     std::string text = simple_child_text(get("location"), date_format());
     if (!text.empty()) node.text().set(text.c_str());
 }

@@ -10,7 +10,7 @@ class NoteFile : public LedgraNode {
 public:
     NoteFile();
     // <noteFile>path</noteFile>, never with attributes.
-    void generate_dom(pugi::xml_node parent) override;
+    void generate_dom(platform::XmlNode parent) override;
 };
 
 }  // namespace ledgra

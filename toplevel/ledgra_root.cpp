@@ -14,13 +14,16 @@ Ledgra::Ledgra() {
     NSMAP.set("xmlns:schemaLocation", std::string(REPORT_NAMESPACE) + ".xsd");
 }
 
+void Ledgra::write_root(platform::XmlNode parent) {
+    platform::XmlNode root = parent.append_child(tag);
+    for (const auto& [name, value] : NSMAP) root.append_attribute(name).set_value(platform::text_form(value));
+    testsuite->generate_dom(root);
+}
+
 std::shared_ptr<pugi::xml_document> Ledgra::generate_dom() {
     auto doc = std::make_shared<pugi::xml_document>();
-    pugi::xml_node root = doc->append_child(tag.c_str());
-    for (const auto& [name, value] : NSMAP)
-        root.append_attribute(name.c_str()).set_value(platform::text_form(value).c_str());
     // A failure here leaves the previous document in place.
-    testsuite->generate_dom(root);
+    write_root(*doc);
     dom_root_ = doc;
     return doc;
 }

@@ -24,9 +24,12 @@ public:
     std::shared_ptr<pugi::xml_document> generate_dom();
     // The document of the last successful build, or null.
     std::shared_ptr<pugi::xml_document> get_dom() const { return dom_root_; }
+    // Writes the root element with the whole report under `parent`: the
+    // one way of building the report, into a tree or as streamed text.
+    void write_root(platform::XmlNode parent);
 
 private:
-    void generate_dom(pugi::xml_node) override {}
+    void generate_dom(platform::XmlNode) override {}
     std::shared_ptr<pugi::xml_document> dom_root_;
 };
 

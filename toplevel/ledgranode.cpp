@@ -212,9 +212,9 @@ Map LedgraNode::get_unicode_attrs() const {
     return out;
 }
 
-void LedgraNode::generate_dom(pugi::xml_node parent) {
+void LedgraNode::generate_dom(platform::XmlNode parent) {
     Map attributes = get_unicode_attrs();
-    pugi::xml_node node = parent.append_child(get_tag().c_str());
+    platform::XmlNode node = parent.append_child(get_tag().c_str());
     for (const auto& [k, v] : attributes) node.append_attribute(k.c_str()).set_value(v.as_text().c_str());
     for (std::string_view name : get_children()) {
         const Value& value = child_value(name);
@@ -255,10 +255,10 @@ std::string simple_child_text(const Value& value, std::string_view date_format) 
     }
 }
 
-pugi::xml_node LedgraNode::generate_simple_elt_dom(pugi::xml_node parent, std::string_view child) {
+platform::XmlNode LedgraNode::generate_simple_elt_dom(platform::XmlNode parent, std::string_view child) {
     std::string name(child);
     std::string text = simple_child_text(child_value(name), date_format());
-    pugi::xml_node node = parent.append_child(name.c_str());
+    platform::XmlNode node = parent.append_child(name.c_str());
     if (!text.empty()) node.text().set(text.c_str());
     return node;
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <pugixml.hpp>
+#include "platform/xmlnode.hpp"
 
 #include "platform/framework.hpp"
 #include "platform/value.hpp"
@@ -126,8 +126,8 @@ public:
     // name; classes whose `children` name a derived attribute override it.
     virtual const Value& child_value(std::string_view name) const { return get(name); }
     Map get_unicode_attrs() const;
-    virtual void generate_dom(pugi::xml_node parent);
-    virtual pugi::xml_node generate_simple_elt_dom(pugi::xml_node parent, std::string_view child);
+    virtual void generate_dom(platform::XmlNode parent);
+    virtual platform::XmlNode generate_simple_elt_dom(platform::XmlNode parent, std::string_view child);
     virtual std::string_view date_format() const { return DEFAULT_DATE_FORMAT; }
 
 protected:

@@ -16,7 +16,7 @@ public:
     size_t size() const { return items.size(); }
     void append(std::string item) { items.push_back(std::move(item)); }
     void extend(const std::vector<std::string>& more) { items.insert(items.end(), more.begin(), more.end()); }
-    void generate_dom(pugi::xml_node parent) override;
+    void generate_dom(platform::XmlNode parent) override;
 };
 
 }  // namespace ledgra

@@ -25,8 +25,8 @@ void VemoAttribute::set_args(const Map& args) {
     if (const Value* value = args.find("value")) set("value", *value);
 }
 
-void VemoAttribute::generate_dom(pugi::xml_node parent) {
-    pugi::xml_node node = parent.append_child(get_tag().c_str());
+void VemoAttribute::generate_dom(platform::XmlNode parent) {
+    platform::XmlNode node = parent.append_child(get_tag().c_str());
     for (const auto& [key, v] : get_unicode_attrs()) node.append_attribute(key.c_str()).set_value(v.as_text().c_str());
     std::string text = platform::text_form(get("value"));
     if (!text.empty()) node.text().set(text.c_str());

@@ -18,7 +18,7 @@ public:
     void set_args(const Map& args);
     // The value is written in its text form, so none and booleans read
     // "None", "True" and "False" rather than the generic rule's forms.
-    void generate_dom(pugi::xml_node parent) override;
+    void generate_dom(platform::XmlNode parent) override;
 };
 
 }  // namespace ledgra

@@ -16,18 +16,31 @@ std::string text_or_empty(const LedgraNode& node, std::string_view field) {
     return v && v->is_text() ? v->as_text() : std::string();
 }
 
-void warn_replaced(const platform::XmlText& text, std::string_view file) {
-    if (text.replaced == 0) return;
+void warn_replaced(size_t replaced, std::string_view file) {
+    if (replaced == 0) return;
     platform::get_logger("zorvat.ledgra.ledgrad")
-        .warning(std::string(file) + ": " + std::to_string(text.replaced) +
+        .warning(std::string(file) + ": " + std::to_string(replaced) +
                  " character(s) that XML 1.0 cannot hold were written as U+FFFD");
 }
 
 }  // namespace
 
+// The text is streamed straight from the report elements: the same rule
+// that builds the element tree, without holding the tree.
 platform::XmlText resultsdetails_text(Ledgra& root) {
-    auto doc = root.generate_dom();
-    return platform::pretty_xml(doc->document_element());
+    platform::XmlTextWriter writer;
+    root.write_root(writer.document());
+    platform::XmlText result;
+    result.text = writer.finish();
+    result.replaced = writer.replaced();
+    return result;
+}
+
+size_t write_resultsdetails(Ledgra& root, platform::AtomicFile& file) {
+    platform::XmlTextWriter writer([&file](std::string_view piece) { file.write(piece); });
+    root.write_root(writer.document());
+    writer.finish();
+    return writer.replaced();
 }
 
 platform::XmlText resultssummary_text(Ledgra& root) {
@@ -61,11 +74,12 @@ platform::XmlText resultssummary_text(Ledgra& root) {
 }
 
 void write_xml_reports(Ledgra& root, const std::string& logsdir) {
-    platform::XmlText details = resultsdetails_text(root);
-    warn_replaced(details, RESULTS_DETAILS_FILE);
-    platform::write_file_atomically(logsdir + "/" + std::string(RESULTS_DETAILS_FILE), details.text);
+    platform::AtomicFile details(logsdir + "/" + std::string(RESULTS_DETAILS_FILE));
+    size_t replaced = write_resultsdetails(root, details);
+    details.commit();
+    warn_replaced(replaced, RESULTS_DETAILS_FILE);
     platform::XmlText summary = resultssummary_text(root);
-    warn_replaced(summary, RESULTS_SUMMARY_FILE);
+    warn_replaced(summary.replaced, RESULTS_SUMMARY_FILE);
     platform::write_file_atomically(logsdir + "/" + std::string(RESULTS_SUMMARY_FILE), summary.text);
 }
 

@@ -14,6 +14,9 @@ inline constexpr std::string_view RESULTS_SUMMARY_FILE = "ResultsSummary.xml";
 
 // Report text of the whole tree as it stands now.
 platform::XmlText resultsdetails_text(Ledgra& root);
+// The same text streamed into `file` piece by piece; returns the number of
+// characters XML could not hold.
+size_t write_resultsdetails(Ledgra& root, platform::AtomicFile& file);
 // Report text of the summary of the current testsuite.
 platform::XmlText resultssummary_text(Ledgra& root);
 

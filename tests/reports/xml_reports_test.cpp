@@ -10,6 +10,8 @@
 #include "platform/errors.hpp"
 #include "results/summary.hpp"
 #include "server/reports/xml_reports.hpp"
+#include "testscript/casephase.hpp"
+#include "testscript/caseverdict.hpp"
 
 using namespace ledgra;
 namespace fs = std::filesystem;
@@ -99,6 +101,22 @@ TEST_F(XmlReportsTest, WritesBothFilesWholeAndRewritesThem) {
     write_xml_reports(root, dir.string());
     EXPECT_NE(read(dir / "ResultsDetails.xml").find("<name>renamed</name>"), std::string::npos);
     EXPECT_NE(read(dir / "ResultsSummary.xml").find("<jobName>renamed</jobName>"), std::string::npos);
+}
+
+TEST_F(XmlReportsTest, StreamedDetailsEqualTheTextOfTheElementTree) {
+    auto script = make_node<TestScript>("/tmp/none.log", platform::LoggingMode::SingleFile());
+    script->set_parent(suite->taskrun());
+    suite->taskrun()->list("testscripts").push_back(Value(script));
+    auto tc = std::static_pointer_cast<VerdictCore>(script->add_testcase(Map{{"tcid", "tc1"}, {"name", "first"}}));
+    auto section = tc->add_casephase(Map{{"sectionid", "setup"}});
+    section->add_caseact(Map{{"id", "s1"}, {"index", "1"}, {"name", "step"}, {"continue_", true}});
+    std::static_pointer_cast<CaseVerdict>(tc)->add_subtest(Map{{"subtcid", "sub1"}});
+    script->add_casephase(Map{{"sectionid", "commonSetup"}});
+    suite->set_args(Map{{"abort", Map{{"time", "t"}, {"type", "k"}}}, {"noteFiles", List{Value("n")}}});
+    std::string streamed = resultsdetails_text(root).text;
+    EXPECT_EQ(streamed, platform::pretty_xml(root.generate_dom()->document_element()).text);
+    EXPECT_NE(streamed.find("<testcase>"), std::string::npos);
+    EXPECT_NE(streamed.find("<step"), std::string::npos);
 }
 
 TEST_F(XmlReportsTest, ForbiddenCharactersAreReplacedNotFatal) {

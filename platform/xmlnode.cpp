@@ -1,0 +1,213 @@
+#include "platform/xmlnode.hpp"
+
+#include <string>
+
+#include "platform/errors.hpp"
+
+namespace ledgra::platform {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr size_t kFlushSize = 1 << 20;
+
+// Length of the UTF-8 sequence at s[i]: positive when XML 1.0 allows it,
+// negative for a well-formed sequence of a character it forbids, 0 for a
+// byte that starts no sequence.
+int allowed_sequence(std::string_view s, size_t i) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = byte(i);
+    if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : -1;
+    int len = 0;
+    uint32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + static_cast<size_t>(len) > s.size()) return 0;
+    for (size_t k = 1; k < static_cast<size_t>(len); ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    // Overlong forms and surrogates are broken sequences.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+    if (cp == 0xFFFE || cp == 0xFFFF || cp > 0x10FFFF) return -len;
+    return len;
+}
+
+// Plain printable ASCII needs no escaping and no check.
+bool plain(unsigned char c, bool attribute) {
+    return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && (!attribute || c != '"');
+}
+
+}  // namespace
+
+// ---- XmlNode ----
+
+XmlNode XmlNode::append_child(std::string_view name) const {
+    if (writer_) return XmlNode(*writer_, writer_->open(id_, name));
+    pugi::xml_node dom = dom_;
+    return XmlNode(dom.append_child(std::string(name).c_str()));
+}
+
+void XmlNode::Attribute::set_value(std::string_view value) {
+    if (node_.writer_) {
+        node_.writer_->attribute(node_.id_, name_, value);
+        return;
+    }
+    pugi::xml_node dom = node_.dom_;
+    dom.append_attribute(std::string(name_).c_str()).set_value(std::string(value).c_str());
+}
+
+void XmlNode::Text::set(std::string_view value) {
+    if (node_.writer_) {
+        node_.writer_->text(node_.id_, value);
+        return;
+    }
+    pugi::xml_node dom = node_.dom_;
+    dom.text().set(std::string(value).c_str());
+}
+
+// ---- XmlTextWriter ----
+
+XmlTextWriter::XmlTextWriter(std::function<void(std::string_view)> flush) : flush_(std::move(flush)) {
+    out_.reserve(flush_ ? 2 * kFlushSize : 1 << 16);
+    out_ += "<?xml version=\"1.0\" ?>\n";
+}
+
+void XmlTextWriter::escape(std::string_view s, bool attribute) {
+    for (size_t i = 0; i < s.size();) {
+        size_t run = i;
+        while (run < s.size() && plain(static_cast<unsigned char>(s[run]), attribute)) ++run;
+        if (run > i) {
+            out_.append(s.data() + i, run - i);
+            i = run;
+            if (i == s.size()) break;
+        }
+        switch (s[i]) {
+            case '&': out_ += "&amp;"; ++i; continue;
+            case '<': out_ += "&lt;"; ++i; continue;
+            case '>': out_ += "&gt;"; ++i; continue;
+            case '"': out_ += "&quot;"; ++i; continue;
+            default: break;
+        }
+        int len = allowed_sequence(s, i);
+        if (len > 0) {
+            out_.append(s.data() + i, static_cast<size_t>(len));
+            i += static_cast<size_t>(len);
+        } else {
+            out_ += kReplacement;
+            ++replaced_;
+            i += len < 0 ? static_cast<size_t>(-len) : 1;
+        }
+    }
+}
+
+XmlTextWriter::Open& XmlTextWriter::top_checked(uint32_t node, const char* what) {
+    if (stack_.empty() || stack_.back().id != node)
+        throw RuntimeError(std::string("XML text written out of order: ") + what + " of a finished element");
+    return stack_.back();
+}
+
+// The element on top gets content: its start tag ends, and a text it
+// already had goes on a line of its own.
+void XmlTextWriter::start_content_of_top() {
+    Open& top = stack_.back();
+    if (top.has_children) return;
+    top.has_children = true;
+    out_ += ">\n";
+    if (!top.text.empty()) {
+        out_.append(2 * stack_.size(), ' ');
+        escape(top.text, false);
+        out_ += '\n';
+        top.text.clear();
+    }
+}
+
+void XmlTextWriter::close_top() {
+    Open& top = stack_.back();
+    if (!top.has_children) {
+        if (top.text.empty()) {
+            out_ += "/>\n";
+        } else {
+            out_ += '>';
+            escape(top.text, false);
+            out_ += "</";
+            out_ += top.name;
+            out_ += ">\n";
+        }
+    } else {
+        out_.append(2 * (stack_.size() - 1), ' ');
+        out_ += "</";
+        out_ += top.name;
+        out_ += ">\n";
+    }
+    stack_.pop_back();
+    maybe_flush();
+}
+
+void XmlTextWriter::close_until(uint32_t node) {
+    while (!stack_.empty() && stack_.back().id != node) close_top();
+    if (node != 0 && stack_.empty()) throw RuntimeError("XML text written out of order: child of a finished element");
+}
+
+uint32_t XmlTextWriter::open(uint32_t parent, std::string_view name) {
+    close_until(parent);
+    if (!stack_.empty()) start_content_of_top();
+    out_.append(2 * stack_.size(), ' ');
+    out_ += '<';
+    out_ += name;
+    uint32_t id = next_id_++;
+    stack_.push_back(Open{id, std::string(name), {}, false});
+    return id;
+}
+
+void XmlTextWriter::attribute(uint32_t node, std::string_view name, std::string_view value) {
+    Open& top = top_checked(node, "attribute");
+    if (top.has_children || !top.text.empty())
+        throw RuntimeError("XML text written out of order: attribute after content");
+    out_ += ' ';
+    out_ += name;
+    out_ += "=\"";
+    escape(value, true);
+    out_ += '"';
+}
+
+void XmlTextWriter::text(uint32_t node, std::string_view value) {
+    Open& top = top_checked(node, "text");
+    if (top.has_children) {
+        out_.append(2 * stack_.size(), ' ');
+        escape(value, false);
+        out_ += '\n';
+    } else {
+        top.text.assign(value);
+    }
+}
+
+void XmlTextWriter::maybe_flush() {
+    if (flush_ && out_.size() >= kFlushSize) {
+        flush_(out_);
+        out_.clear();
+    }
+}
+
+std::string XmlTextWriter::finish() {
+    while (!stack_.empty()) close_top();
+    if (flush_) {
+        flush_(out_);
+        out_.clear();
+        return {};
+    }
+    return std::move(out_);
+}
+
+}  // namespace ledgra::platform
