@@ -15,8 +15,11 @@ function(ledgra_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  # Where the programs and the source tree (golden files) are.
+  target_compile_definitions(${name} PRIVATE LEDGRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+                                             LEDGRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   include(GoogleTest)
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-                       PROPERTIES ENVIRONMENT "LEDGRA_BIN=${CMAKE_BINARY_DIR}/bin;LEDGRA_SOURCE=${CMAKE_SOURCE_DIR}"
+                       PROPERTIES ENVIRONMENT "LEDGRA_BIN=${CMAKE_BINARY_DIR}/bin"
                        DISCOVERY_TIMEOUT 60)
 endfunction()

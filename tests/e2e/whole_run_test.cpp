@@ -1,0 +1,217 @@
+// A whole run driven over XML-RPC against the server program, from the
+// testsuite to the common cleanup, ending in the two XML reports, which
+// are compared with small golden files (times and paths normalised).
+// LEDGRA_UPDATE_GOLDEN=1 rewrites the golden files from the run.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include "platform/rpc/rpc_client.hpp"
+#include "platform/xmlrpc_fault.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using ledgra::platform::List;
+using ledgra::platform::Map;
+using ledgra::Value;
+using ledgra::platform::rpc::RpcClient;
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The server program on an operating-system port, stopped at the end.
+class ServerProgram {
+public:
+    explicit ServerProgram(const fs::path& logsdir) {
+        std::string program = std::string(LEDGRA_BIN_DIR) + "/ledgrad";
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string dir = logsdir.string();
+        const char* argv[] = {program.c_str(), "-p", "1", "-d", dir.c_str(), "-f", "server.log", nullptr};
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+            throw std::runtime_error("cannot start " + program);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        // "Ledgrad listening on 127.0.0.1:<port> ..."
+        std::string line;
+        char c;
+        while (read_char(out[0], c) && c != '\n') line += c;
+        close(out[0]);
+        std::smatch m;
+        if (!std::regex_search(line, m, std::regex(":(\\d+) "))) throw std::runtime_error("no port in: " + line);
+        port = static_cast<uint16_t>(std::stoi(m[1]));
+    }
+    ~ServerProgram() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    uint16_t port = 0;
+
+private:
+    static bool read_char(int fd, char& c) { return ::read(fd, &c, 1) == 1; }
+    pid_t pid_ = 0;
+};
+
+// Times, run times and the temporary folder differ from run to run.
+std::string normalised(std::string text, const std::string& dir) {
+    text = std::regex_replace(text, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d"), "TIME");
+    text = std::regex_replace(text, std::regex(">\\d+:\\d\\d:\\d\\d<"), ">RUNTIME<");
+    size_t pos;
+    while ((pos = text.find(dir)) != std::string::npos) text.replace(pos, dir.size(), "LOGDIR");
+    return text;
+}
+
+void expect_golden(const std::string& actual, const std::string& name) {
+    fs::path golden = fs::path(LEDGRA_SOURCE_DIR) / "tests/e2e/golden" / name;
+    if (std::getenv("LEDGRA_UPDATE_GOLDEN")) std::ofstream(golden) << actual;
+    EXPECT_EQ(actual, read(golden)) << "differs from " << golden;
+}
+
+class WholeRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("ledgra-e2e-" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        log_path = (dir / "script.log").string();
+        std::ofstream(log_path) << "run starts\n";
+        server = std::make_unique<ServerProgram>(dir);
+        runner = std::make_unique<RpcClient>("host-a", "100");
+        runner->connect("127.0.0.1", server->port);
+        runner->register_client("", "");
+        script = std::make_unique<RpcClient>("host-a", "200");
+        script->connect("127.0.0.1", server->port);
+        script->register_client("host-a", "100");
+    }
+    void TearDown() override {
+        server.reset();
+        fs::remove_all(dir);
+    }
+    // What a client prints while a context is open.
+    void log_line(const std::string& text) { std::ofstream(log_path, std::ios::app) << text << "\n"; }
+    static Map result(const char* word) { return Map{{"result", Map{{"value", word}}}}; }
+    Map with_log(Map m) {
+        m.set("logfilepath", log_path);
+        return m;
+    }
+    void reports() { runner->call_named("generate_xml_reports"); }
+    std::string details() { return read(dir / "ResultsDetails.xml"); }
+    std::string summary() { return read(dir / "ResultsSummary.xml"); }
+
+    fs::path dir;
+    std::string log_path;
+    std::unique_ptr<ServerProgram> server;
+    std::unique_ptr<RpcClient> runner;  // the job runner: suite, job run, testscript, testcases
+    std::unique_ptr<RpcClient> script;  // its child process: sections, subsections, steps
+};
+
+}  // namespace
+
+TEST_F(WholeRun, FromTestsuiteToCommonCleanupIntoBothReports) {
+    auto& r = *runner;
+    auto& s = *script;
+    r.call_named("start_testsuite", Map{{"name", "nightly"}, {"submitter", "ci"}, {"user", "tester"},
+                                        {"archivefile", "/archive/nightly.zip"}});
+    r.call_named("start_taskrun");
+    r.call_named("start_testscript", Map{{"logfilepath", log_path}, {"taskid", "task-1"}});
+
+    r.call_named("start_commonsetup", with_log({}));
+    for (const char* sub : {"connect", "configure"}) {
+        s.call_named("start_sharedstage", with_log(Map{{"name", sub}}));
+        log_line(std::string("subsection ") + sub);
+        s.call_named("stop_sharedstage", result("passed"));
+    }
+    r.call_named("stop_commonsetup", result("passed"));
+
+    r.call_named("start_testcase", with_log(Map{{"tcid", "tc-1"}, {"name", "first"}}));
+    s.call_named("start_casephase", with_log(Map{{"sectionid", "setup"}}));
+    log_line("setup of tc-1");
+    s.call_named("stop_casephase", result("passed"));
+    s.call_named("start_casephase", with_log(Map{{"sectionid", "check"}}));
+    s.call_named("start_caseact",
+                 with_log(Map{{"id", "1"}, {"index", "1"}, {"name", "ping"}, {"continue_", true}}));
+    log_line("step ping");
+    s.call_named("stop_caseact", result("passed"));
+    // A report asked for mid-run shows what is open.
+    reports();
+    EXPECT_NE(details().find("<name>check</name>"), std::string::npos);
+    s.call_named("stop_casephase", result("passed"));
+    r.call_named("stop_testcase", result("passed"));
+
+    r.call_named("start_testcase", with_log(Map{{"tcid", "tc-2"}, {"name", "second"}}));
+    r.call_named("start_subtest", with_log(Map{{"subtcid", "tc-2.a"}}));
+    log_line("subtest tc-2.a");
+    r.call_named("stop_subtest", result("failed"));
+    r.call_named("stop_testcase", result("failed"));
+
+    r.call_named("start_testcase", with_log(Map{{"tcid", "tc-3"}}));
+    r.call_named("stop_testcase", result("skipped"));
+
+    r.call_named("start_commoncleanup", with_log({}));
+    log_line("cleanup");
+    r.call_named("stop_commoncleanup", result("passed"));
+    r.call_named("stop_testscript");
+    r.call_named("stop_taskrun", Map{{"num_tasks", 1}});
+    r.call_named("stop_testsuite");
+
+    reports();
+    std::string first_details = details();
+    reports();
+    EXPECT_EQ(details(), first_details) << "a second request rewrites the same report whole";
+    pugi::xml_document parsed;
+    ASSERT_TRUE(parsed.load_string(first_details.c_str()));
+
+    // The summary counts the results sent to testcases, subtests and common
+    // sections: passed (common setup, tc-1, common cleanup), failed (tc-2.a,
+    // tc-2), skipped (tc-3).
+    pugi::xml_document sum;
+    ASSERT_TRUE(sum.load_string(summary().c_str()));
+    pugi::xml_node job = sum.child("jobSummary");
+    EXPECT_STREQ(job.child("passed").text().get(), "3");
+    EXPECT_STREQ(job.child("failed").text().get(), "2");
+    EXPECT_STREQ(job.child("skipped").text().get(), "1");
+    EXPECT_STREQ(job.child("total").text().get(), "6");
+
+    expect_golden(normalised(first_details, dir.string()), "ResultsDetails.xml");
+    expect_golden(normalised(summary(), dir.string()), "ResultsSummary.xml");
+}
+
+TEST_F(WholeRun, ABadRequestLeavesTheServerServingAndTheReportsWritable) {
+    runner->call_named("start_testsuite", Map{{"name", "n"}, {"submitter", "s"}, {"user", "u"}, {"archivefile", ""}});
+    try {
+        runner->call_named("generate_xml_reports", Map{{"pid", 7}});
+        ADD_FAILURE() << "an integer pid was accepted";
+    } catch (const ledgra::platform::XmlRpcFault& f) {
+        EXPECT_EQ(f.faultCode, 1);
+    }
+    EXPECT_FALSE(fs::exists(dir / "ResultsDetails.xml"));
+    runner->call_named("set_attribute", Map{{"archivefile", std::string("bad\x02name")}});
+    reports();
+    EXPECT_NE(summary().find("archiveFilename=\"bad\xEF\xBF\xBDname\""), std::string::npos);
+    pugi::xml_document parsed;
+    EXPECT_TRUE(parsed.load_string(details().c_str()));
+}
