@@ -46,6 +46,16 @@ int64_t ResultCounter::counter_int(std::string_view name) const {
     Value v = counter(name);
     if (v.is_int() || v.is_bool()) return v.as_int();
     if (v.is_double()) return static_cast<int64_t>(v.as_double());
+    // A client may have set a counter to a text of digits.
+    if (v.is_text()) {
+        const std::string& s = v.as_text();
+        size_t pos = 0;
+        try {
+            int64_t n = std::stoll(s, &pos);
+            if (pos == s.size()) return n;
+        } catch (const std::exception&) {
+        }
+    }
     return 0;
 }
 

@@ -49,7 +49,8 @@ public:
     static const std::vector<std::string>& counter_names();
 
     virtual Value counter(std::string_view name) const;
-    // Counters that are not whole numbers (a client may set texts) count as 0.
+    // A counter as a number: a text of digits counts as its number, any
+    // other value that is not a number as 0.
     int64_t counter_int(std::string_view name) const;
     int64_t total() const;
     // Per-cent of passed (and passx) results among all results; 0 for none.

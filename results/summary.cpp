@@ -31,29 +31,13 @@ void Summary::set_args(const Map& args) {
         if (const Value* v = args.find(row.arg_name)) set(row.arg_name, *v);
 }
 
-namespace {
-// What a counter holds as a number to count on from.
-int64_t count_so_far(const Value& v) {
-    if (v.is_int() || v.is_bool()) return v.as_int();
-    if (v.is_text()) {
-        const std::string& s = v.as_text();
-        size_t pos = 0;
-        try {
-            int64_t n = std::stoll(s, &pos);
-            if (pos == s.size()) return n;
-        } catch (const std::exception&) {
-        }
-    }
-    return 0;
-}
-}  // namespace
 
 void Summary::add_result(std::string_view word) {
     Value* counter_field = nullptr;
     for (const auto& name : field_order())
         if (name == word) counter_field = find(name);
     if (!counter_field) throw platform::KeyError(std::string(word));
-    *counter_field = count_so_far(*counter_field) + 1;
+    *counter_field = counter_int(word) + 1;
 }
 
 Value Summary::counter(std::string_view name) const { return get(name); }

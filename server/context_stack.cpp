@@ -32,7 +32,7 @@ const Map& request_map(const Value& kwargs, std::string_view request) {
     return kwargs.as_map();
 }
 
-const std::array<const NodeKind*, 8>& Ledgrad::_kind_order() {
+const std::array<const NodeKind*, 8>& Ledgrad::_hierarchy() {
     static const std::array<const NodeKind*, 8> order{nullptr,
                                                       &TestSuite::static_kind(),
                                                       &TaskRun::static_kind(),
@@ -48,7 +48,7 @@ namespace {
 // Position of an exact kind in the order, -1 when it stands outside. The
 // none entry is never looked up.
 int order_position(const NodeKind* kind) {
-    const auto& order = Ledgrad::_kind_order();
+    const auto& order = Ledgrad::_hierarchy();
     for (size_t i = 1; i < order.size(); ++i)
         if (order[i] == kind) return static_cast<int>(i);
     return -1;

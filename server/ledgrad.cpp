@@ -259,20 +259,17 @@ Value Ledgrad::test_connection() { return Value(true); }
 
 void Ledgrad::_stop_ctx(const NodePtr& ctx, const Value& clienthost, const Value& pid) {
     if (!ctx) return;
-    auto it = stop_functions_.find(std::string_view(ctx->kind().name));
-    if (it == stop_functions_.end()) return;
-    it->second(ctx, Map{{"clienthost", clienthost}, {"pid", pid}});
+    // A class derived from a context kind is stopped as that kind.
+    for (const NodeKind* kind = &ctx->kind(); kind; kind = kind->base) {
+        auto it = stop_functions_.find(std::string_view(kind->name));
+        if (it == stop_functions_.end()) continue;
+        it->second(ctx, Map{{"clienthost", clienthost}, {"pid", pid}});
+        return;
+    }
 }
 
 void Ledgrad::add_stop_function(std::string kind_name, StopFunction fn) {
     stop_functions_[std::move(kind_name)] = std::move(fn);
-}
-
-int Ledgrad::hierarchy_depth(const NodePtr& ctx) const {
-    std::string_view name = ctx ? std::string_view(ctx->kind().name) : std::string_view();
-    for (size_t i = 0; i < _hierarchy.size(); ++i)
-        if (_hierarchy[i] == name) return static_cast<int>(i);
-    return -1;
 }
 
 }  // namespace ledgra

@@ -86,8 +86,6 @@ public:
     // Context groups say how their contexts are stopped: kind name (bare
     // class name) to stop function.
     void add_stop_function(std::string kind_name, StopFunction fn);
-    // Position of the element's exact kind in `_hierarchy`, or -1.
-    int hierarchy_depth(const NodePtr& ctx) const;
 
     // ---- contexts (server/context_stack.cpp, server/invalid_requests.cpp;
     // how a request uses them: server/contexts.hpp) ----
@@ -101,8 +99,8 @@ public:
     bool _owns_current_context(const Value& clienthost, const Value& pid) const;
     // The context kinds from the outermost in, by exact class; the first
     // entry (null) stands for no context.
-    static const std::array<const NodeKind*, 8>& _kind_order();
-    // Kind comparisons by `_kind_order`: true when elt1 is an outer (inner)
+    static const std::array<const NodeKind*, 8>& _hierarchy();
+    // Kind comparisons by `_hierarchy`: true when elt1 is an outer (inner)
     // kind than elt2; none is outer to everything; kinds outside the order,
     // derived classes included, give false.
     bool _is_ancestor(CtxKind elt1, CtxKind elt2) const;
@@ -153,10 +151,6 @@ public:
     std::string _hostname;
     bool _unittest = false;
     int _strictness = Mode::Strict;
-    // Context kinds from the outermost in, compared by exact class name;
-    // the first entry ("") stands for no context at all.
-    static constexpr std::array<std::string_view, 8> _hierarchy{
-        "", "TestSuite", "TaskRun", "TestScript", "CaseVerdict", "PartVerdict", "CasePhase", "SharedStage"};
     Map _error_msgs;
     bool _isserverstarted = false;
     std::optional<pid_t> _svr_process;  // the forked serving process

@@ -82,10 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "<summary><abort>0</abort><pass>7</pass><passx>0</passx><fail>0</fail><block>0</block>"
                     "<skip>0</skip><error>0</error><never_ran>1</never_ran><unknown/>"
-                    "<total>1</total><success_rate>0.0</success_rate></summary>",
+                    "<total>8</total><success_rate>87.5</success_rate></summary>",
                     "<jobSummary><aborted>0</aborted><passed>7</passed><passx>0</passx><failed>0</failed>"
                     "<blocked>0</blocked><skipped>0</skipped><errored>0</errored><unknown/>"
-                    "<never_ran>1</never_ran><total>1</total><success_rate>0.0</success_rate></jobSummary>"}),
+                    "<never_ran>1</never_ran><total>8</total><success_rate>87.5</success_rate></jobSummary>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SummaryTest, ResultsOnlyFormGoesAfterExistingChildren) {

@@ -39,10 +39,10 @@ TEST(LedgradObject, ConstructionCreatesFoldersAndLogs) {
     EXPECT_FALSE(server._svr_process);
     EXPECT_FALSE(server._isserverstarted);
     EXPECT_THROW(server.pid(), platform::AttributeError);
-    EXPECT_EQ(server._hierarchy.size(), 8u);
-    EXPECT_EQ(server._hierarchy.front(), "");
-    EXPECT_EQ(server._hierarchy[2], "TaskRun");
-    EXPECT_EQ(server._hierarchy.back(), "SharedStage");
+    EXPECT_EQ(Ledgrad::_hierarchy().size(), 8u);
+    EXPECT_EQ(Ledgrad::_hierarchy().front(), nullptr);
+    EXPECT_STREQ(Ledgrad::_hierarchy()[2]->name, "TaskRun");
+    EXPECT_STREQ(Ledgrad::_hierarchy().back()->name, "SharedStage");
     EXPECT_EQ(server._error_msgs.keys(),
               (std::vector<std::string>{"invalid_stop_request", "invalid_start_request", "duplicate_id",
                                         "no_initinfo", "no_runinfo", "duplicate_infrahandler", "invalid_operation"}));
