@@ -1,19 +1,23 @@
-// Report benchmark: a run of N testcases, each with 5 sections of 4 steps,
-// sent as XML-RPC requests through the server's request handler (the same
-// decoding, dispatch, checks and call logging as over the network), then
-// the detailed report generated and written. Prints the report's size and
-// speed and the heap the report tree takes per report element.
+// Report benchmark (Google Benchmark): a run of N testcases, each with 5
+// sections of 4 steps, sent as XML-RPC requests through the server's
+// request handler (the same decoding, dispatch, checks and call logging as
+// over the network); then the detailed report is written, and built as one
+// text, repeatedly. Counters show the report's speed and the heap the
+// report tree takes per report element.
 //
-//   build/bin/report_bench [testcases=10000]
+//   build/bin/report_bench [--testcases=10000] [google benchmark flags]
 #include <malloc.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unordered_set>
+
+#include <benchmark/benchmark.h>
 
 #include "platform/rpc/xmlrpc.hpp"
 #include "server/endpoint.hpp"
@@ -22,21 +26,14 @@
 
 using namespace ledgra;
 namespace rpc = ledgra::platform::rpc;
-using Clock = std::chrono::steady_clock;
 
 namespace {
+
+int g_testcases = 10000;
 
 size_t heap_in_use() {
     struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
-}
-
-long peak_rss_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
 }
 
 // Every element object reachable from `node` through its fields.
@@ -49,98 +46,121 @@ void count_elements(const NodePtr& node, std::unordered_set<const LedgraNode*>& 
     }
 }
 
-class Driver {
-public:
-    explicit Driver(Ledgrad& server) : handler_(server.requests(), server.self_ref()) {}
+// The server with its run, built once for all benchmarks.
+struct Run {
+    std::filesystem::path dir;
+    std::unique_ptr<Ledgrad> server;
+    size_t requests = 0;
+    size_t elements = 0;
+    size_t heap_bytes = 0;
 
-    void send(std::string_view method, Map args) {
+    void send(RequestHandler& handler, std::string_view method, Map args) {
         args.set("clienthost", "bench-host");
         args.set("pid", "4242");
-        call(method, List{Value(std::move(args))});
+        call(handler, method, List{Value(std::move(args))});
     }
-    void call(std::string_view method, const List& params) {
-        rpc::Response r = rpc::parse_response(handler_.handle(rpc::encode_call(method, params)));
-        ++requests_;
+    void call(RequestHandler& handler, std::string_view method, const List& params) {
+        rpc::Response r = rpc::parse_response(handler.handle(rpc::encode_call(method, params)));
+        ++requests;
         if (r.is_fault) {
             std::fprintf(stderr, "%.*s failed: %s\n", static_cast<int>(method.size()), method.data(),
                          platform::text_form(r.fault_string).c_str());
             std::exit(1);
         }
     }
-    size_t requests() const { return requests_; }
 
-private:
-    RequestHandler handler_;
-    size_t requests_ = 0;
+    void build(int testcases) {
+        dir = std::filesystem::temp_directory_path() / ("ledgra-report-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        const std::string log = (dir / "client.log").string();
+        std::ofstream(log) << "client log\n";
+        size_t heap_before = heap_in_use();
+        server = std::make_unique<Ledgrad>(dir.string(), "server.log");
+        RequestHandler h(server->requests(), server->self_ref());
+        auto result = [](const char* word) { return Map{{"result", Map{{"value", word}}}}; };
+        call(h, "register_client", List{Value("bench-host"), Value("4242"), Value(""), Value("")});
+        send(h, "start_testsuite", Map{{"name", "bench"}, {"submitter", "b"}, {"user", "b"}, {"archivefile", ""}});
+        send(h, "start_taskrun", {});
+        send(h, "start_testscript", Map{{"logfilepath", log}, {"taskid", "task-1"}});
+        for (int tc = 0; tc < testcases; ++tc) {
+            send(h, "start_testcase", Map{{"tcid", "tc-" + std::to_string(tc)}, {"logfilepath", log}});
+            for (int s = 0; s < 5; ++s) {
+                send(h, "start_casephase", Map{{"sectionid", "section-" + std::to_string(s)}, {"logfilepath", log}});
+                for (int st = 0; st < 4; ++st) {
+                    send(h, "start_caseact",
+                         Map{{"id", "step-" + std::to_string(st)}, {"index", std::to_string(st)},
+                             {"logfilepath", log}, {"name", "step " + std::to_string(st)}, {"continue_", true}});
+                    send(h, "stop_caseact", result("passed"));
+                }
+                send(h, "stop_casephase", result("passed"));
+            }
+            send(h, "stop_testcase", result(tc % 10 ? "passed" : "failed"));
+        }
+        send(h, "stop_testscript", {});
+        send(h, "stop_taskrun", {});
+        send(h, "stop_testsuite", {});
+        heap_bytes = heap_in_use() - heap_before;
+        std::unordered_set<const LedgraNode*> seen;
+        count_elements(server->_ledgra->testsuite, seen);
+        elements = seen.size();
+    }
+    ~Run() {
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
 };
+
+Run& the_run() {
+    static Run run;
+    if (!run.server) run.build(g_testcases);
+    return run;
+}
+
+// The whole run through the request path, once.
+void BM_RunThroughRequests(benchmark::State& state) {
+    for (auto _ : state) the_run();
+    Run& run = the_run();
+    state.counters["testcases"] = g_testcases;
+    state.counters["requests"] = static_cast<double>(run.requests);
+    state.counters["elements"] = static_cast<double>(run.elements);
+    state.counters["heap_MB"] = static_cast<double>(run.heap_bytes) / 1e6;
+    state.counters["heap_bytes_per_element"] = static_cast<double>(run.heap_bytes) / static_cast<double>(run.elements);
+}
+BENCHMARK(BM_RunThroughRequests)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Both report files written into the logs directory, as the request does.
+void BM_WriteXmlReports(benchmark::State& state) {
+    Run& run = the_run();
+    for (auto _ : state) write_xml_reports(*run.server->_ledgra, run.dir.string());
+    auto size = std::filesystem::file_size(run.dir / "ResultsDetails.xml");
+    state.SetBytesProcessed(static_cast<int64_t>(size) * state.iterations());
+    state.counters["details_MB"] = static_cast<double>(size) / 1e6;
+}
+BENCHMARK(BM_WriteXmlReports)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The detailed report as one text in memory (the text request).
+void BM_DetailsText(benchmark::State& state) {
+    Run& run = the_run();
+    size_t size = 0;
+    for (auto _ : state) size = resultsdetails_text(*run.server->_ledgra).text.size();
+    state.SetBytesProcessed(static_cast<int64_t>(size) * state.iterations());
+}
+BENCHMARK(BM_DetailsText)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int testcases = argc > 1 ? std::stoi(argv[1]) : 10000;
-    auto dir = std::filesystem::temp_directory_path() / ("ledgra-report-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string client_log = (dir / "client.log").string();
-    std::ofstream(client_log) << "client log\n";
-
-    Ledgrad server(dir.string(), "server.log");
-    Driver d(server);
-    size_t heap_before = heap_in_use();
-    auto t0 = Clock::now();
-
-    d.call("register_client", List{Value("bench-host"), Value("4242"), Value(""), Value("")});
-    d.send("start_testsuite", Map{{"name", "bench"}, {"submitter", "bench"}, {"user", "bench"}, {"archivefile", ""}});
-    d.send("start_taskrun", {});
-    d.send("start_testscript", Map{{"logfilepath", client_log}, {"taskid", "task-1"}});
-    for (int tc = 0; tc < testcases; ++tc) {
-        d.send("start_testcase", Map{{"tcid", "tc-" + std::to_string(tc)}, {"logfilepath", client_log}});
-        for (int s = 0; s < 5; ++s) {
-            d.send("start_casephase", Map{{"sectionid", "section-" + std::to_string(s)}, {"logfilepath", client_log}});
-            for (int st = 0; st < 4; ++st) {
-                d.send("start_caseact", Map{{"id", "step-" + std::to_string(st)},
-                                            {"index", std::to_string(st)},
-                                            {"logfilepath", client_log},
-                                            {"name", "step " + std::to_string(st)},
-                                            {"continue_", true}});
-                d.send("stop_caseact", Map{{"result", Map{{"value", "passed"}}}});
-            }
-            d.send("stop_casephase", Map{{"result", Map{{"value", "passed"}}}});
+    // Our own flag first; the rest belong to Google Benchmark.
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--testcases=", 12) == 0) {
+            g_testcases = std::stoi(argv[i] + 12);
+        } else {
+            rest.push_back(argv[i]);
         }
-        d.send("stop_testcase", Map{{"result", Map{{"value", tc % 10 ? "passed" : "failed"}}}});
     }
-    d.send("stop_testscript", {});
-    d.send("stop_taskrun", {});
-    d.send("stop_testsuite", {});
-    double build_s = std::chrono::duration<double>(Clock::now() - t0).count();
-    size_t heap_tree = heap_in_use() - heap_before;
-
-    std::unordered_set<const LedgraNode*> seen;
-    count_elements(server._ledgra->testsuite, seen);
-
-    auto t1 = Clock::now();
-    auto dom = server._ledgra->generate_dom();
-    double dom_s = std::chrono::duration<double>(Clock::now() - t1).count();
-    auto tp = Clock::now();
-    platform::XmlText pretty = platform::pretty_xml(dom->document_element());
-    double pretty_s = std::chrono::duration<double>(Clock::now() - tp).count();
-    dom.reset();
-    std::printf("element tree built in %.2f s, its text in %.2f s\n", dom_s, pretty_s);
-    t1 = Clock::now();
-    platform::XmlText details = resultsdetails_text(*server._ledgra);
-    double text_s = std::chrono::duration<double>(Clock::now() - t1).count();
-    auto t2 = Clock::now();
-    write_xml_reports(*server._ledgra, dir.string());
-    double write_s = std::chrono::duration<double>(Clock::now() - t2).count();
-
-    const double mb = static_cast<double>(details.text.size()) / 1e6;
-    std::printf("run: %d testcases x 5 sections x 4 steps, %zu requests in %.1f s (%.0f requests/s)\n", testcases,
-                d.requests(), build_s, static_cast<double>(d.requests()) / build_s);
-    std::printf("report elements in the tree: %zu\n", seen.size());
-    std::printf("heap taken by the run: %.1f MB, %.0f bytes per element (target <= 1536)\n", heap_tree / 1e6,
-                static_cast<double>(heap_tree) / static_cast<double>(seen.size()));
-    std::printf("peak resident memory: %.1f MB\n", static_cast<double>(peak_rss_kib()) / 1024.0);
-    std::printf("detailed report: %.1f MB, text built in %.2f s (%.0f MB/s, target >= 100)\n", mb, text_s, mb / text_s);
-    std::printf("both reports written in %.2f s (%.0f MB/s of detailed report)\n", write_s, mb / write_s);
-    std::filesystem::remove_all(dir);
+    int n = static_cast<int>(rest.size());
+    benchmark::Initialize(&n, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
     return 0;
 }
