@@ -1,5 +1,6 @@
 #include "platform/containers/reportinfo.hpp"
 
+#include "infra/element_support.hpp"
 #include "infra/infra.hpp"
 #include "initinfo/id/vemoref.hpp"
 #include "testscriptinitinfo/script/vcs.hpp"
@@ -12,14 +13,6 @@ LEDGRA_DEFINE_NODE_KIND(RunInfo, "zorvat.ledgra.runinfo", LedgraNode)
 LEDGRA_DEFINE_NODE_KIND(Id, "zorvat.ledgra.initinfo.id", LedgraNode)
 LEDGRA_DEFINE_NODE_KIND(Script, "zorvat.ledgra.testscriptinitinfo.script", LedgraNode)
 LEDGRA_DEFINE_NODE_KIND(InitInfo, "zorvat.ledgra.initinfo", LedgraNode)
-
-namespace {
-// Copies the keys a container knows from a request struct.
-void copy_known(LedgraNode& node, const Map& args, std::initializer_list<std::string_view> keys) {
-    for (std::string_view key : keys)
-        if (const Value* v = args.find(key)) node.set(key, *v);
-}
-}  // namespace
 
 RunInfo::RunInfo() {
     tag = "runinfo";
@@ -76,7 +69,7 @@ Id::Id() {
 
 void Id::set_args(const Map& args) {
     if (const Value* v = args.find("name")) ensure_attrs().set("name", *v);
-    copy_known(*this, args, {"idtypechoice", "idtypevalue", "variance"});
+    copy_present(*this, args, {"idtypechoice", "idtypevalue", "variance"});
 }
 
 Script::Script() {
@@ -87,7 +80,7 @@ Script::Script() {
     set("vcs", Nil{});
 }
 
-void Script::set_args(const Map& args) { copy_known(*this, args, {"name", "path", "version"}); }
+void Script::set_args(const Map& args) { copy_present(*this, args, {"name", "path", "version"}); }
 
 InitInfo::InitInfo() {
     tag = "initinfo";
@@ -104,7 +97,7 @@ InitInfo::InitInfo() {
 }
 
 void InitInfo::set_args(const Map& args) {
-    copy_known(*this, args, {"name", "description", "swversion", "hwversion", "fwversion", "tstversion", "pargs"});
+    copy_present(*this, args, {"name", "description", "swversion", "hwversion", "fwversion", "tstversion", "pargs"});
     // The records take the client's maps through their own setters.
     if (const Value* v = args.find("xref"); v && v->is_map()) get_node<XRef>("xref")->set_args(v->as_map());
     if (const Value* v = args.find("logfile"); v && v->is_map()) get_node<LogFile>("logfile")->set_args(v->as_map());

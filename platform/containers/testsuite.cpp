@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "infra/element_support.hpp"
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
 #include "results/summary.hpp"
@@ -31,13 +32,6 @@ LEDGRA_DEFINE_NODE_KIND(TestSuite, "zorvat.ledgra.testsuite", LedgraNode)
 LEDGRA_DEFINE_NODE_KIND(TestScriptInitInfo, "zorvat.ledgra.testscriptinitinfo", LedgraNode)
 LEDGRA_DEFINE_NODE_KIND(TestScript, "zorvat.ledgra.testscript", LedgraNode)
 
-namespace {
-void copy_known(LedgraNode& node, const Map& args, std::initializer_list<std::string_view> keys) {
-    for (std::string_view key : keys)
-        if (const Value* v = args.find(key)) node.set(key, *v);
-}
-}  // namespace
-
 ReportParams::ReportParams() {
     tag = "report";
     set("sort", false);
@@ -64,7 +58,7 @@ Vek::Vek() {
 }
 
 void Vek::set_args(const Map& args) {
-    copy_known(*this, args, {"path", "version"});
+    copy_present(*this, args, {"path", "version"});
     if (const Value* pkg = args.find("package"); pkg && pkg->is_map())
         list("packages").push_back(Value(make_node<VEKBundle>(pkg->as_map())));
 }
@@ -86,7 +80,7 @@ VemoSettings::VemoSettings() {
 }
 
 void VemoSettings::set_args(const Map& args) {
-    copy_known(*this, args, {"dnsname", "bgPost"});
+    copy_present(*this, args, {"dnsname", "bgPost"});
     if (const Value* post = args.find("post"); post && post->is_map())
         set("post", make_node<VemoSend>(post->as_map()));
     if (const Value* attributes = args.find("attributes")) {
@@ -116,7 +110,7 @@ TestSuiteInitInfo::TestSuiteInitInfo() {
 }
 
 void TestSuiteInitInfo::set_args(const Map& args) {
-    copy_known(*this, args, {"name", "jobid", "submitter", "user", "image", "testbed", "release"});
+    copy_present(*this, args, {"name", "jobid", "submitter", "user", "image", "testbed", "release"});
     if (const Value* hosts = args.find("hosts")) {
         auto seq = get_node<PlainSeq>("hosts");
         if (hosts->is_text()) {
@@ -175,7 +169,7 @@ void TestSuite::set_args(const Map& args) {
     // A list that is not a list is refused before anything is stored.
     if (const Value* notes = args.find("noteFiles"); notes && !notes->is_list())
         throw TypeError("noteFiles must be a list of file paths");
-    copy_known(*this, args, {"archivefile"});
+    copy_present(*this, args, {"archivefile"});
     if (const Value* v = args.find("abort"); v && v->is_map()) {
         auto halt = make_node<SuiteHalt>();
         halt->set_args(v->as_map());
@@ -201,7 +195,7 @@ TestScriptInitInfo::TestScriptInitInfo() {
     set("lghandlers", List{});
 }
 
-void TestScriptInitInfo::set_args(const Map& args) { copy_known(*this, args, {"taskid", "pargs"}); }
+void TestScriptInitInfo::set_args(const Map& args) { copy_present(*this, args, {"taskid", "pargs"}); }
 
 TestScript::TestScript(std::string logfilepath, Value logging_mode) {
     tag = "testscript";
