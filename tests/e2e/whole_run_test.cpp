@@ -196,6 +196,16 @@ TEST_F(WholeRun, FromTestsuiteToCommonCleanupIntoBothReports) {
     EXPECT_STREQ(job.child("skipped").text().get(), "1");
     EXPECT_STREQ(job.child("total").text().get(), "6");
 
+    // The text requests answer what the report request writes.
+    EXPECT_EQ(r.call("generate_resultssummary").as_text(), summary());
+    EXPECT_EQ(r.call("generate_resultsdetails", List{Value(1)}).as_text(), first_details);
+    try {
+        r.call("generate_resultsdetails_dom", List{Value(1)});
+        ADD_FAILURE() << "an element tree was sent as a value";
+    } catch (const ledgra::platform::XmlRpcFault& f) {
+        EXPECT_EQ(f.faultCode, 1);
+    }
+
     expect_golden(normalised(first_details, dir.string()), "ResultsDetails.xml");
     expect_golden(normalised(summary(), dir.string()), "ResultsSummary.xml");
 }
