@@ -30,14 +30,19 @@ std::vector<std::string> DispatchTable::names() const {
 Value DispatchTable::call(std::string_view name, const List& params, const Value& self) const {
     const RemoteOp* op = find(name);
     if (!op) throw platform::Exception(List{Value(fmt::format("method \"{}\" is not supported", name))});
-    if (params.size() != op->arity)
-        throw platform::TypeError(fmt::format("{}() takes {} positional argument{} but {} {} given", op->name,
-                                              op->arity, op->arity == 1 ? "" : "s", params.size(),
-                                              params.size() == 1 ? "was" : "were"));
-    if (!op->call_logged) return op->handler(params);
+    auto run = [&] {
+        if (params.size() != op->arity)
+            throw platform::TypeError(fmt::format("{}() takes {} positional argument{} but {} {} given", op->name,
+                                                  op->arity, op->arity == 1 ? "" : "s", params.size(),
+                                                  params.size() == 1 ? "was" : "were"));
+        return op->handler(params);
+    };
+    if (!op->call_logged) return run();
+    // A wrong parameter count of a call-logged request is logged like any
+    // other failure of the call.
     List args{self};
     args.insert(args.end(), params.begin(), params.end());
-    return log_it(op->name, args, [&] { return op->handler(params); });
+    return log_it(op->name, args, run);
 }
 
 void add_introspection_requests(DispatchTable& table) {

@@ -38,7 +38,8 @@ public:
 
     // Runs one request: the name must be published and take exactly that
     // many parameters, else a generic error; call-logged entries go through
-    // `log_it`. `self` is how the serving object shows in log lines.
+    // `log_it`, their parameter-count errors included. `self` is how the
+    // serving object shows in log lines.
     Value call(std::string_view name, const List& params, const Value& self) const;
 
 private:

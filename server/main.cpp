@@ -16,10 +16,12 @@ namespace {
 
 // Whole number in decimal, blanks around allowed; none otherwise.
 std::optional<int> parse_port(const std::string& text) {
-    size_t b = text.find_first_not_of(" \t"), e = text.find_last_not_of(" \t");
+    const char* blanks = " \t\n\r\f\v";
+    size_t b = text.find_first_not_of(blanks), e = text.find_last_not_of(blanks);
     if (b == std::string::npos) return std::nullopt;
     std::string_view digits(text.data() + b, e - b + 1);
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    // One sign at most: "+-5" is no number.
+    if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-') digits.remove_prefix(1);
     int value = 0;
     auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (res.ec != std::errc() || res.ptr != digits.data() + digits.size()) return std::nullopt;

@@ -191,7 +191,15 @@ TEST_F(Dispatch, CallLoggedRequestsWriteTheirTraceOthersDoNot) {
     ok("set_mode", {Map{{"mode", "strict"}}});
     ok("test_connection");
     send("register_client", {"h1", "43", "nowhere", "1"});
+    ok("set_max", {Map{{"errors", 3}}});
+    send("enable_sort");  // its parameter missing: the call log records the failure
+    send("set_mode", {Map{{"mode", "strict"}}, 2});
     std::string log = read_file(dir / "server.log");
+    for (const char* line : {"############### Entering set_max ###############",
+                             "############### Exiting set_max  ###############",
+                             "############### Entering enable_sort ###############",
+                             "enable_sort() takes 1 positional argument but 0 were given"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
     EXPECT_NE(log.find("############### Entering register_client ###############"), std::string::npos);
     EXPECT_NE(log.find("'h1', '42', 'h0', '7'), {}"), std::string::npos);
     EXPECT_NE(log.find("Exception 'Client (host: nowhere, pid: 1) parent of"), std::string::npos);

@@ -256,6 +256,7 @@ TEST(Program, RefusesMissingOptionsWithTheirMessages) {
         {{"-p", "8080", "-d", logs}, "Logfilename not provided. Use -f or --filename <value>"},
         {{"-p", "8080", "-d", logs, "--filename", "x.log"}, "Logfilename not provided. Use -f or --filename <value>"},
         {{"-p", "abc", "-d", logs, "-f", "x.log"}, "ValueError: invalid literal for int() with base 10: 'abc'"},
+        {{"-p", "+-5", "-d", logs, "-f", "x.log"}, "ValueError: invalid literal for int() with base 10: '+-5'"},
     };
     for (const auto& [args, message] : cases) {
         Program p(args);
