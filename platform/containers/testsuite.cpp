@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "infra/element_support.hpp"
+#include "infra/infra.hpp"
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
 #include "results/summary.hpp"
@@ -191,7 +192,7 @@ TestScriptInitInfo::TestScriptInitInfo() {
     script->set("vcs", make_node<VCS>());
     set("script", script);
     set("pargs", "");
-    set("logfile", Nil{});
+    set("logfile", make_node<LogFile>());
     set("lghandlers", List{});
 }
 
@@ -200,11 +201,11 @@ void TestScriptInitInfo::set_args(const Map& args) { copy_present(*this, args, {
 TestScript::TestScript(std::string logfilepath, Value logging_mode) {
     tag = "testscript";
     set("_logging", std::move(logging_mode));
-    set("logfilepath", std::move(logfilepath));
     set("starttime", get_time());
     set("stoptime", Nil{});
     set("runtime", Nil{});
     set("initinfo", make_node<TestScriptInitInfo>());
+    initinfo()->get_node<LogFile>("logfile")->set("filepath", std::move(logfilepath));
     set("summary", make_node<Summary>());
     set("testcases", List{});
     set("commonSetup", List{});
@@ -213,7 +214,7 @@ TestScript::TestScript(std::string logfilepath, Value logging_mode) {
     set("commonCleanup", List{});
     set("pretesthandlers", List{});
     set("posttesthandlers", List{});
-    // The logging mode and path are working state, not report content.
+    // The logging mode is working state, not report content.
     static const std::vector<std::string> order = {
         "starttime", "stoptime", "runtime", "initinfo", "summary", "pretesthandlers", "commonSetup",
         "commonVerify", "commonModify", "testcases",     "commonCleanup",   "posttesthandlers"};
@@ -272,11 +273,6 @@ NodePtr TestScript::get_infrahandler(std::string_view kind_tag, const Value& nam
             if (auto h = item.node_as<LedgraNode>(); h && h->tag == kind_tag && h->find("name") && h->get("name") == name)
                 return h;
     return nullptr;
-}
-
-std::string TestScript::get_logfilepath() const {
-    const Value& path = get("logfilepath");
-    return path.is_text() ? path.as_text() : "";
 }
 
 }  // namespace ledgra::platform

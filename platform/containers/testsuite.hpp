@@ -89,7 +89,6 @@ public:
     NodePtr get_casephase(const Value& sectionid) const;
     NodePtr add_casephase(const Map& args);
     NodePtr get_infrahandler(std::string_view kind_tag, const Value& name) const;
-    std::string get_logfilepath() const override;
 };
 
 }  // namespace ledgra::platform

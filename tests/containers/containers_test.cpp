@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sstream>
 
 #include "platform/containers/testsuite.hpp"
 #include "platform/errors.hpp"
@@ -64,6 +65,19 @@ TEST(TestScriptContainerTest, AddsAndFindsCasesAndCommonSections) {
     EXPECT_EQ(script->get_casephase("commonSetup"), common);
     EXPECT_EQ(script->add_casephase(Map{{"sectionid", "setup"}}), nullptr);
     EXPECT_EQ(script->get_logfilepath(), "/tmp/x.log");
+}
+
+TEST(TestScriptContainerTest, InitInfoHoldsTheLogFileOfTheScript) {
+    auto script = make_node<TestScript>("/tmp/x.log", platform::LoggingMode::SingleFile());
+    auto logfile = script->initinfo()->get_node<LedgraNode>("logfile");
+    ASSERT_NE(logfile, nullptr);
+    EXPECT_EQ(script->get_logfile(), logfile);
+    EXPECT_EQ(logfile->get("filepath"), Value("/tmp/x.log"));
+    pugi::xml_document doc;
+    script->initinfo()->generate_dom(doc);
+    std::ostringstream xml;
+    doc.child("initinfo").child("logfile").print(xml, "", pugi::format_raw);
+    EXPECT_EQ(xml.str(), "<logfile begin=\"0\" size=\"-1\">/tmp/x.log</logfile>");
 }
 
 TEST(RunInfoContainerTest, RecordsEventsAndEndsTheOpenPause) {
