@@ -237,7 +237,18 @@ TEST(LogFileTest, OwnersGetAMapOfTheirOwn) {
     auto b = make_node<LogFile>();
     a->set_args({{"begin", 5}});
     EXPECT_EQ(b->attrs->at("begin"), Value(0));
-    EXPECT_EQ(platform::text_form(a->get_logging_mode()), "LoggingMode.SingleFile");
+}
+
+TEST(LogFileTest, LoggingModeFollowsTheParentChain) {
+    auto lf = make_node<LogFile>();
+    EXPECT_EQ(lf->get_logging_mode(), platform::LoggingMode::SingleFile());
+    auto owner = make_node<Checkpoint>();
+    auto top = make_node<Checkpoint>();
+    lf->set_parent(owner);
+    owner->set_parent(top);
+    EXPECT_EQ(lf->get_logging_mode(), platform::LoggingMode::SingleFile());
+    top->set("_logging", platform::LoggingMode::FilePerTestcase());
+    EXPECT_EQ(lf->get_logging_mode(), platform::LoggingMode::FilePerTestcase());
 }
 
 TEST(XRefTest, EmptyFileAndZeroLineKeepEarlierValues) {

@@ -3,6 +3,7 @@
 
 #include "exceptions/kit_mishaps.hpp"
 #include "platform/containers/testsuite.hpp"
+#include "platform/errors.hpp"
 #include "tests/elements_suite/xml_text.hpp"
 #include "testscript/result.hpp"
 #include "testsuite/taskrun.hpp"
@@ -88,8 +89,12 @@ namespace {
 // A testscript stand-in that records what its setter was given.
 class FakeScript : public LedgraNode {
 public:
-    FakeScript(std::string name) { tag = std::move(name); }
-    void set_args(const Map& args) { calls.push_back(args); }
+    FakeScript(std::string name, bool refuse = false) : refuse(refuse) { tag = std::move(name); }
+    void set_args(const Map& args) {
+        calls.push_back(args);
+        if (refuse) throw platform::ValueError("refused");
+    }
+    bool refuse;
     std::vector<Map> calls;
 };
 }  // namespace
@@ -138,6 +143,12 @@ TEST(TaskRunTest, TaskIdGoesToTheTestscriptAfterAppending) {
     tr->add_testscript(fake, "t2");
     ASSERT_EQ(fake->calls.size(), 1u);
     EXPECT_EQ(fake->calls[0], (Map{{"taskid", "t2"}}));
+
+    // Appended before its setter runs: a refused task id leaves it listed.
+    auto refusing = make_node<FakeScript>("R", true);
+    EXPECT_THROW(tr->add_testscript(refusing, "t3"), platform::ValueError);
+    ASSERT_EQ(tr->testscripts().size(), 3u);
+    EXPECT_EQ(tr->testscripts().back().node_as<FakeScript>(), refusing);
 }
 
 TEST(TaskRunTest, OnlyTheLastTestscriptCounts) {
