@@ -1,6 +1,8 @@
 // The caller's context stack, the kind order and the small queries on the
 // registry.
+#include <algorithm>
 #include <iostream>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -100,6 +102,74 @@ Value Ledgrad::get_stack_size(const Value&) {
 Value Ledgrad::print_client_tree(const Value&) {
     std::cout << _clients->str() << std::endl;
     return Value();
+}
+
+Value Ledgrad::stop_open_contexts(const Value&) {
+    static const StopCalls stop_calls{
+        {"testsuite", "stop_testsuite"},
+        {"taskrun", "stop_taskrun"},
+        {"testscript", "stop_testscript"},
+        {"commonSetup", "stop_commonsetup"},
+        {"commonCleanup", "stop_commoncleanup"},
+        {"commonVerify", "stop_commonverify"},
+        {"commonModify", "stop_commonmodify"},
+        {"subSection", "stop_sharedstage"},
+        {"testcase", "stop_testcase"},
+        {"subtest", "stop_subtest"},
+        {"section", "stop_casephase"},
+        {"setup", "stop_casephase"},
+        {"cleanup", "stop_casephase"},
+        {"step", "stop_caseact"},
+        {"setupHandler", "stop_setuphandler"},
+        {"prerunHandler", "stop_prerunhandler"},
+        {"postrunHandler", "stop_postrunhandler"},
+        {"reportHandler", "stop_reporthandler"},
+        {"pretestHandler", "stop_pretesthandler"},
+        {"posttestHandler", "stop_posttesthandler"},
+        {"pretestcaseHandler", "stop_pretestcasehandler"},
+        {"posttestcaseHandler", "stop_posttestcasehandler"},
+        {"caseverdictHandler", "stop_caseverdicthandler"},
+        {"lghandler", "stop_lghandler"},
+        {"clean", "stop_clean"},
+    };
+    if (!_clients->root) throw platform::AttributeError("'NoneType' object has no attribute 'cur_ctx'");
+    _stop_open_contexts(*_clients->root, stop_calls);
+    return Value();
+}
+
+void Ledgrad::_stop_open_contexts(const ClientNode& root, const StopCalls& stop_calls) {
+    static const std::string_view common_tags[] = {"commonSetup", "commonCleanup", "commonVerify", "commonModify"};
+    auto errored = [] { return Value(Map{{"mode", "auto"}, {"value", "errored"}}); };
+    const NodePtr target = root.cur_ctx();
+    for (const auto& child : root.children) {
+        Map args{{"clienthost", child->host}, {"pid", child->pid}, {"result", errored()}};
+        NodePtr ctx = child->cur_ctx();
+        try {
+            while (ctx != target) {
+                if (!ctx) throw platform::AttributeError("'NoneType' object has no attribute 'tag'");
+                auto row = stop_calls.find(std::string_view(ctx->tag));
+                if (row == stop_calls.end()) throw platform::KeyError(ctx->tag);
+                if (std::find(std::begin(common_tags), std::end(common_tags), ctx->tag) != std::end(common_tags)) {
+                    // The result is set and counted once here; the section's
+                    // own stop then closes it without one.
+                    _call_request("set_result", args);
+                    args.erase("result");
+                    _call_request(row->second, args);
+                    args.set("result", errored());
+                } else {
+                    _call_request(row->second, args);
+                }
+                NodePtr after = child->cur_ctx();
+                // A stop that leaves the context current would repeat forever.
+                if (after == ctx) break;
+                ctx = after;
+            }
+        } catch (...) {
+            // This child keeps what is left, and its descendants are not visited.
+            continue;
+        }
+        if (ctx == target && !child->children.empty()) _stop_open_contexts(*child, stop_calls);
+    }
 }
 
 std::shared_ptr<TestScript> Ledgrad::_find_parent_testscript(const NodePtr& ctx) const {

@@ -136,6 +136,15 @@ public:
     Value stop_testscript(const Value& kwargs);
     Value get_stack_size(const Value& kwargs);
     Value print_client_tree(const Value& kwargs);
+    // Closes, innermost first and as "errored", every context that the
+    // root client's descendants hold on their own stacks.
+    Value stop_open_contexts(const Value& kwargs);
+    // Context tag to the request that closes a context of that tag.
+    using StopCalls = std::map<std::string, std::string, std::less<>>;
+    // Brings each descendant of `root` back to `root`'s current context; a
+    // descendant whose unwinding fails keeps the rest, and its own
+    // descendants are left alone.
+    void _stop_open_contexts(const ClientNode& root, const StopCalls& stop_calls);
 
     const DispatchTable& requests() const { return requests_; }
     // How the object shows in call-log lines.

@@ -187,6 +187,10 @@ void add_suite_requests(DispatchTable& table, Ledgrad& server) {
          "print_client_tree({})\n\nWrites the client registry with every client's open contexts to the server's "
          "standard output.",
          false},
+        {"stop_open_contexts", &Ledgrad::stop_open_contexts,
+         "stop_open_contexts({})\n\nCloses, innermost first and with the result 'errored', every context that the "
+         "descendants of the root client hold open; the root client's own contexts stay.",
+         false},
     };
     for (const Entry& e : entries)
         table.add(

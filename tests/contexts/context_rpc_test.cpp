@@ -93,7 +93,9 @@ TEST_F(ServedContexts, RunOpenedAndClosedByARootAndAChildClient) {
               Value());
     EXPECT_EQ(stack_size(*child), 3);
     EXPECT_EQ(tree(*child), "Client (h, 1, stack [TestSuite, TaskRun])\n\tClient (h, 2, stack [TestScript])\n\n");
-    EXPECT_EQ(child->call_named("stop_testscript"), Value());
+    // Unwinding the descendants closes the child's testscript, not the root's contexts.
+    EXPECT_EQ(child->call("stop_open_contexts", {Value(Map{})}), Value());
+    EXPECT_EQ(tree(*child), "Client (h, 1, stack [TestSuite, TaskRun])\n\tClient (h, 2, stack [])\n\n");
     EXPECT_EQ(stack_size(*root), 2);
 
     EXPECT_EQ(root->call_named("stop_taskrun", Map{{"num_tasks", 2}}), Value());
@@ -116,6 +118,7 @@ TEST_F(ServedContexts, RunOpenedAndClosedByARootAndAChildClient) {
         EXPECT_NE(text.find(std::string("Entering ") + request + " "), std::string::npos) << request;
     EXPECT_EQ(text.find("Entering get_stack_size"), std::string::npos);
     EXPECT_EQ(text.find("Entering print_client_tree"), std::string::npos);
+    EXPECT_EQ(text.find("Entering stop_open_contexts"), std::string::npos);
 }
 
 TEST_F(ServedContexts, StrictRefusesAMisplacedStartAndUnwindsTheCallersSubtree) {

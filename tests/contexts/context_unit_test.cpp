@@ -1,6 +1,8 @@
 // The context machinery called directly on a server object: the kind order,
 // the message texts, the strictness, the lenient repair and the testsuite,
 // job-run and testscript requests.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "exceptions/ledgra_mishaps.hpp"
@@ -14,6 +16,7 @@
 #include "testscript/casephase.hpp"
 #include "testscript/caseverdict.hpp"
 #include "testscript/partverdict.hpp"
+#include "testscript/result.hpp"
 #include "testscript/sharedstage.hpp"
 #include "testsuite/taskrun.hpp"
 #include "tests/server/server_test_support.hpp"
@@ -411,8 +414,72 @@ TEST_F(Contexts, LoggingModeOfNewTestscripts) {
                  platform::Exception);
 }
 
+// ---- unwinding of descendant clients ----
+
+TEST_F(Contexts, StopOpenContextsUnwindsDescendantsAsErrored) {
+    std::string lp = (dir / "client.log").string();
+    { std::ofstream(lp) << "log\n"; }
+    registered("1", "0");
+    for (auto [pid, parent] : {std::pair{"7", "1"}, {"8", "7"}, {"2", "1"}, {"4", "1"}, {"5", "4"}, {"6", "1"}})
+        registered(pid, parent);
+    open_run();
+    auto call = [&](const char* pid, const char* request, Map more = {}) {
+        more.set("logfilepath", lp);
+        server._call_request(request, who(pid, std::move(more)));
+        return current(pid);
+    };
+    // 7: a testcase and a handler section nothing here can close; 8 below it.
+    NodePtr tc8 = call("8", "start_testcase", {{"tcid", "tc8"}});
+    NodePtr tc7 = call("7", "start_testcase", {{"tcid", "tc7"}});
+    server._push_context(make_node<InfraHandlerSection>("setupHandler", "x"), Value("h"), Value("7"));
+    // 2: testcase, section, step; 4 holds nothing, its child 5 a common setup; 6 a common modify.
+    std::vector<NodePtr> closed{call("2", "start_testcase", {{"tcid", "tc2"}}),
+                                call("2", "start_casephase", {{"sectionid", "sec"}}),
+                                call("2", "start_caseact", {{"id", "s"}, {"index", "1"}, {"name", "s"}, {"continue_", true}}),
+                                call("5", "start_commonsetup"), call("6", "start_commonmodify")};
+    NodePtr root_ctx = current("1");
+    auto script = std::dynamic_pointer_cast<TestScript>(root_ctx);
+    auto suite = std::dynamic_pointer_cast<TestSuite>(server._ledgra->testsuite);
+
+    EXPECT_TRUE(server.stop_open_contexts(Value(Map{})).is_nil());
+    for (const NodePtr& ctx : closed) {
+        EXPECT_TRUE(ctx->isstopped()) << ctx->tag;
+        auto result = ctx->get_node<Result>("result");
+        EXPECT_EQ(result->value(), Value("errored")) << ctx->tag;
+        EXPECT_EQ(result->mode(), Value("auto")) << ctx->tag;
+    }
+    for (const char* pid : {"2", "4", "5", "6"}) EXPECT_EQ(current(pid), root_ctx) << pid;
+    // The testcase and the common setup count once each; the section, the
+    // step and the common modify do not.
+    EXPECT_EQ(script->summary()->get("errored"), Value(2));
+    EXPECT_EQ(suite->summary()->get("errored"), Value(2));
+    EXPECT_EQ(current("1"), root_ctx);
+    EXPECT_FALSE(tc7->isstopped()) << "a failure keeps the rest of that client";
+    EXPECT_FALSE(tc8->isstopped()) << "and its descendants are not visited";
+    EXPECT_EQ(stack_size(), 3 + 2 + 1);
+
+    EXPECT_TRUE(server.stop_open_contexts(Value(Map{})).is_nil());
+    EXPECT_EQ(stack_size(), 6);
+    EXPECT_EQ(script->summary()->get("errored"), Value(2));
+}
+
+TEST_F(Contexts, StopOpenContextsEndsAtAContextItsStopLeavesCurrent) {
+    // Lenient: the stop of the tag refuses the element without closing it.
+    registered("1", "0");
+    registered("2", "1");
+    open_run();
+    server._strictness = Ledgrad::Mode::Lenient;
+    auto odd = make_node<LedgraNode>();
+    odd->tag = "testcase";
+    server._push_context(odd, Value("h"), Value("2"));
+    EXPECT_TRUE(server.stop_open_contexts(Value(Map{})).is_nil());
+    EXPECT_EQ(current("2"), odd);
+}
+
 TEST_F(Contexts, QueriesWithoutClients) {
     EXPECT_THROW(server.get_stack_size(Value(Map{})), platform::Exception);
+    EXPECT_THROW(server.stop_open_contexts(Value(Map{})), platform::Exception);
+    EXPECT_THROW(current("1"), UnknownClientError);
     ::testing::internal::CaptureStdout();
     server.print_client_tree(Value(Map{}));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Empty ClientsTree\n");
