@@ -72,10 +72,14 @@ NodePtr owning_testscript(const Ledgrad& server, const NodePtr& cur) {
     return nullptr;
 }
 
-void count_result(const Ledgrad& server, const NodePtr& cur, const Value& word) {
+// A counted context without a result element of its own (the testscript)
+// still needs the word: a map without one fails here.
+void count_result(const Ledgrad& server, const NodePtr& cur, const Map& args) {
     NodePtr script = owning_testscript(server, cur);
     NodePtr suite = parent_of(parent_of(script));
-    if (!script || !suite || !word.is_text()) return;
+    if (!script || !suite) return;
+    const Value& word = args.at("result").as_map().at("value");
+    if (!word.is_text()) return;
     if (std::find(RESULT_WORDS.begin(), RESULT_WORDS.end(), word.as_text()) == RESULT_WORDS.end()) return;
     for (const NodePtr& owner : {script, suite}) {
         auto summary = owner->get_node<Summary>("summary");
@@ -95,9 +99,7 @@ Value set_result(Ledgrad& server, const Value& kwargs) {
     NodePtr cur = server._get_current_context(caller.clienthost, caller.pid);
     if (!cur) throw platform::AttributeError("'NoneType' object has no attribute 'tag'");
     if (auto element = cur->get_node<Result>("result")) element->set_args(args.at("result").as_map());
-    const Value* result = args.find("result");
-    const Value* word = result && result->is_map() ? result->as_map().find("value") : nullptr;
-    count_result(server, cur, word ? *word : Value());
+    count_result(server, cur, args);
     return Value();
 }
 

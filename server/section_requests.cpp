@@ -134,9 +134,10 @@ Value start_fixed_common(Ledgrad& server, const Value& kwargs, const char* reque
 
 // The stop of one common section: the current context must carry its tag.
 // No context at all is a misfit like any other, not a failed tag read.
-Value stop_common(Ledgrad& server, const Value& kwargs, const char* request, const char* tag) {
+Value stop_common(Ledgrad& server, const Value& kwargs, const char* request, const char* tag,
+                  const ArgsDef& def = STOP_ARGS) {
     const Map& args = request_map(kwargs, request);
-    ParamGuard::validate(STOP_ARGS, args);
+    ParamGuard::validate(def, args);
     NodePtr cur = current_of(server, args);
     if (!cur || cur->tag != tag)
         return report_misfit(server, "invalid_stop_request", cur, CasePhase::static_kind(), args);
@@ -255,7 +256,9 @@ void add_section_requests(DispatchTable& table, Ledgrad& server) {
             "start_commoncleanup({logfilepath, pid, clienthost, [extra, description]})\n\nOpens the common cleanup "
             "section of the current testscript.");
     publish("stop_commonsetup",
-            [](Ledgrad& s, const Value& kw) { return stop_common(s, kw, "stop_commonsetup", "commonSetup"); },
+            [](Ledgrad& s, const Value& kw) {
+                return stop_common(s, kw, "stop_commonsetup", "commonSetup", STOP_WITH_RESULT_ARGS);
+            },
             "stop_commonsetup({pid, clienthost, [result]})\n\nCloses the current common setup section through "
             "stop_casephase.");
     publish("stop_commonverify",

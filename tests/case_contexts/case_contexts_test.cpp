@@ -144,6 +144,47 @@ TEST_F(CaseContexts, SetResultCountsEachCallAndRefusesAResultWithoutWord) {
     EXPECT_TRUE(std::dynamic_pointer_cast<CaseVerdict>(current(*parent))) << "a refused result leaves it open";
 }
 
+TEST_F(CaseContexts, SetResultInTheTestscriptCountsAWordItCannotRecord) {
+    parent->call_named("set_result", with_result("Blocked"));
+    EXPECT_EQ(tally(script()->summary()), "blocked=1");
+    EXPECT_EQ(tally(suite()->summary()), "blocked=1");
+    // No result element takes the map first, so the count itself needs the word.
+    for (const Map& bad : {Map{}, Map{{"result", "passed"}}, Map{{"result", Map{{"mode", "auto"}}}}})
+        EXPECT_EQ(fault_code([&] { parent->call_named("set_result", bad); }), 1) << quoted_form(Value(bad));
+    EXPECT_EQ(tally(script()->summary()), "blocked=1");
+}
+
+TEST_F(CaseContexts, SummaryAndAttributeRequestsActOnlyWhereTheContextTakesThem) {
+    parent->call_named("set_summary", {{"passed", 3}, {"failed", 1}});
+    EXPECT_EQ(tally(script()->summary()), "passed=3 failed=1");
+    run(*parent, {{"start_testcase", testcase("tc")}});
+    auto tc = std::dynamic_pointer_cast<CaseVerdict>(current(*parent));
+    parent->call_named("set_attribute", {{"description", "told"}});
+    EXPECT_EQ(tc->description(), Value("told"));
+    std::string text = fault_text([&] { parent->call_named("set_summary", {{"passed", 9}}); });
+    EXPECT_NE(text.find("INVALID_OPERATION. Cannot ' set summary ' in "), std::string::npos) << text;
+    EXPECT_FALSE(tc->isstopped()) << "an invalid operation stops nothing";
+    EXPECT_EQ(tally(script()->summary()), "passed=3 failed=1");
+    EXPECT_EQ(fault_code([&] { parent->call_named("set_sectiontype", {{"unittest", 1}}); }), 1);
+    EXPECT_FALSE(live.server._unittest);
+
+    run(*parent, {{"stop_testcase", {}}, {"stop_testscript", {}}});  // the job run is current
+    text = fault_text([&] { parent->call_named("set_attribute", {{"description", "d"}}); });
+    EXPECT_NE(text.find("INVALID_OPERATION. Cannot ' set attribute ' in "), std::string::npos) << text;
+    run(*parent, {{"stop_taskrun", {}}});
+    parent->call_named("set_summary", {{"passx", 2}});
+    EXPECT_EQ(tally(suite()->summary()), "passx=2");
+}
+
+TEST_F(CaseContexts, StopCommonSetupChecksItsResultBeforeTheTag) {
+    run(*parent, {{"start_testcase", testcase("tc")}});
+    NodePtr tc = current(*parent);
+    // A text result fails the request's own table: no misfit, nothing stopped.
+    EXPECT_EQ(fault_code([&] { parent->call_named("stop_commonsetup", {{"result", "passed"}}); }), 1);
+    EXPECT_FALSE(tc->isstopped());
+    EXPECT_EQ(current(*parent), tc);
+}
+
 // ---- failures of the log file ----
 
 TEST_F(CaseContexts, StopRetriedAfterALogFailureCountsOnce) {
