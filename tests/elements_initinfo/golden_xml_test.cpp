@@ -112,6 +112,7 @@ const GoldenCase kCases[] = {
     {"VemoAttributeMapWithoutName", built<VemoAttribute>({{"attrs", Map{{"other", "x"}}}, {"value", "v"}}),
      "<attribute name=\"\">v</attribute>"},
     {"VemoAttributeNoValueIsNone", built<VemoAttribute>({}, {{{"value", Nil{}}}}), "<attribute name=\"\">None</attribute>"},
+    {"VemoAttributeCtorNoValueIsNone", built<VemoAttribute>({{"value", Nil{}}}), "<attribute name=\"\">None</attribute>"},
     {"VemoAttributeBoolean", built<VemoAttribute>({{"value", true}}), "<attribute name=\"\">True</attribute>"},
     {"VemoAttributeSetterKeepsName",
      built<VemoAttribute>({{"attrs", Map{{"name", "n"}}}}, {{{"value", "v2"}}}),
