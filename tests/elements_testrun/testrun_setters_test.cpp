@@ -141,10 +141,14 @@ TEST(SharedStageSetter, AppliesKeysInItsOrder) {
 
     // A result without a value fails after the earlier keys were applied.
     auto failing = make_node<SharedStage>();
-    EXPECT_THROW(failing->set_args(Map{{"name", "kept"}, {"id", Map{{"name", "idn"}}}, {"result", Map{{"mode", "m"}}},
-                                       {"extra", Map{{"lost", 1}}}}),
+    EXPECT_THROW(failing->set_args(Map{{"logfile", Map{{"begin", 5}}}, {"name", "kept"}, {"description", "d"},
+                                       {"xref", Map{{"file", "f.py"}}}, {"id", Map{{"name", "idn"}}},
+                                       {"result", Map{{"mode", "m"}}}, {"extra", Map{{"lost", 1}}}}),
                  MissingArgError);
+    EXPECT_EQ(failing->get_node<LogFile>("logfile")->attrs->at("begin"), Value(5));
     EXPECT_EQ(failing->get("name"), Value("kept"));
+    EXPECT_EQ(failing->get("description"), Value("d"));
+    EXPECT_EQ(failing->path(), Value("f.py"));
     EXPECT_EQ(failing->get_node<Id>("id")->attrs->at("name"), Value("idn"));
     EXPECT_EQ(extra_of(failing), Value(Map{}));
 
