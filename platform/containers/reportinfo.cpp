@@ -15,6 +15,10 @@ LEDGRA_DEFINE_NODE_KIND(Script, "zorvat.ledgra.testscriptinitinfo.script", Ledgr
 LEDGRA_DEFINE_NODE_KIND(InitInfo, "zorvat.ledgra.initinfo", LedgraNode)
 
 RunInfo::RunInfo() {
+    // `errors` holds client values for the diagnostics answer and is not
+    // written: a text in it would be read as a field name by the list rule,
+    // and one such error would make every later detailed report unwritable.
+    static const std::vector<std::string> written = {"diags", "comments", "pauses", "customKvs", "aborts"};
     tag = "runinfo";
     set("diags", make_node<PlainSeq>("diag"));
     set("comments", make_node<PlainSeq>("comment"));
@@ -22,6 +26,7 @@ RunInfo::RunInfo() {
     set("pauses", List{});
     set("customKvs", List{});
     set("aborts", List{});
+    children_ = &written;
 }
 
 void RunInfo::set_args(const Map& args) {

@@ -96,3 +96,16 @@ TEST(RunInfoContainerTest, RecordsEventsAndEndsTheOpenPause) {
     EXPECT_EQ(info.get("customKvs").as_list().size(), 1u);
     EXPECT_EQ(info.get("aborts").as_list().size(), 1u);
 }
+
+TEST(RunInfoContainerTest, ErrorsAreKeptButNotWritten) {
+    RunInfo info;
+    for (const Value& error : {Value("no such field"), Value(Map{{"code", 3}}), Value(7)})
+        info.set_args(Map{{"error", error}});
+    info.set_args(Map{{"comment", "c1"}});
+    EXPECT_EQ(info.get("errors").as_list().size(), 3u);
+    pugi::xml_document doc;
+    ASSERT_NO_THROW(info.generate_dom(doc));
+    std::ostringstream xml;
+    doc.print(xml, "", pugi::format_raw | pugi::format_no_declaration);
+    EXPECT_EQ(xml.str(), "<runinfo><comment>c1</comment></runinfo>");
+}

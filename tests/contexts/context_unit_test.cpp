@@ -33,14 +33,9 @@ LEDGRA_DEFINE_NODE_KIND(SpecialPhase, "tests.contexts", CasePhase)
 
 namespace {
 
+using testing_support::count_of;
 using testing_support::fresh_dir;
 using testing_support::read_file;
-
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++n;
-    return n;
-}
 
 class Contexts : public ::testing::Test {
 protected:

@@ -1,4 +1,4 @@
-// Helpers of the server tests: fresh log folders, reading the server log.
+// Helpers of the server tests: fresh log folders, reading and searching the server log.
 #pragma once
 
 #include <unistd.h>
@@ -25,6 +25,13 @@ inline std::string read_file(const std::filesystem::path& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// How many times `part` occurs in `text`, without overlaps.
+inline size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++n;
+    return n;
 }
 
 }  // namespace ledgra::testing_support
