@@ -11,10 +11,14 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr size_t kFlushSize = 1 << 20;
 
-// Length of the UTF-8 sequence at s[i]: positive when XML 1.0 allows it,
-// negative for a well-formed sequence of a character it forbids, 0 for a
-// byte that starts no sequence.
-int allowed_sequence(std::string_view s, size_t i) {
+// Plain printable ASCII needs no escaping and no check.
+bool plain(unsigned char c, bool attribute) {
+    return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && (!attribute || c != '"');
+}
+
+}  // namespace
+
+int xml_char_length(std::string_view s, size_t i) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = byte(i);
     if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : -1;
@@ -43,13 +47,6 @@ int allowed_sequence(std::string_view s, size_t i) {
     if (cp == 0xFFFE || cp == 0xFFFF || cp > 0x10FFFF) return -len;
     return len;
 }
-
-// Plain printable ASCII needs no escaping and no check.
-bool plain(unsigned char c, bool attribute) {
-    return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && (!attribute || c != '"');
-}
-
-}  // namespace
 
 // ---- XmlNode ----
 
@@ -100,7 +97,7 @@ void XmlTextWriter::escape(std::string_view s, bool attribute) {
             case '"': out_ += "&quot;"; ++i; continue;
             default: break;
         }
-        int len = allowed_sequence(s, i);
+        int len = xml_char_length(s, i);
         if (len > 0) {
             out_.append(s.data() + i, static_cast<size_t>(len));
             i += static_cast<size_t>(len);

@@ -57,6 +57,11 @@ private:
     uint32_t id_ = 0;
 };
 
+// Length of the UTF-8 sequence at s[i]: positive when XML 1.0 allows the
+// character, negative (minus the length) for a well-formed sequence of a
+// character it forbids, 0 for a byte that starts no sequence.
+int xml_char_length(std::string_view s, size_t i);
+
 // Streams report text: an XML declaration, every element on its own line
 // indented by two blanks per level, an element without content as `<a/>`,
 // one with only text on one line. Elements must be written in document

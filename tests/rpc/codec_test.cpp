@@ -73,6 +73,16 @@ TEST(Codec, EncodesTheWireForms) {
     EXPECT_EQ(out, "<value><dateTime.iso8601>20240305T14:07:09</dateTime.iso8601></value>");
 }
 
+TEST(Codec, WritesCharactersXmlCannotHoldAsReplacements) {
+    const std::string sent = std::string("a\x01" "b\x00" "c", 5) + "\xC0\x80" "d\xEF\xBF\xBE" "e\xE2\x82";
+    const std::string want = "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD" "d\xEF\xBF\xBD" "e\xEF\xBF\xBD\xEF\xBF\xBD";
+    std::string wire = encode_response(Value(sent));
+    EXPECT_EQ(wire.find('\x01'), std::string::npos);
+    EXPECT_EQ(parse_response(wire).value, Value(want));
+    // Tab, line feed and characters outside the ASCII range pass unchanged.
+    EXPECT_EQ(parse_response(encode_response(Value("\t\n\xF0\x9F\x98\x80"))).value, Value("\t\n\xF0\x9F\x98\x80"));
+}
+
 TEST(Codec, RefusesWhatXmlRpcCannotCarry) {
     std::string out;
     EXPECT_THROW(encode_value(out, Value(int64_t{2147483648LL})), OverflowError);
