@@ -8,6 +8,7 @@
 #include "platform/containers/testsuite.hpp"
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
+#include "platform/logging.hpp"
 #include "results/summary.hpp"
 #include "server/reports/xml_reports.hpp"
 #include "testscript/casephase.hpp"
@@ -121,7 +122,16 @@ TEST_F(XmlReportsTest, StreamedDetailsEqualTheTextOfTheElementTree) {
 
 TEST_F(XmlReportsTest, ForbiddenCharactersAreReplacedNotFatal) {
     suite->initinfo()->set_args(Map{{"name", std::string("bad\x01name")}});
+    auto log = std::make_shared<platform::TaskLogHandler>((dir / "server.log").string());
+    platform::Logger& logger = platform::get_logger("zorvat.ledgra.ledgrad");
+    logger.add_handler(log);
     write_xml_reports(root, dir.string());
+    logger.remove_handler(log);
+    log->close();
+    const std::string server_log = read(dir / "server.log");
+    EXPECT_NE(server_log.find("WARNING - ResultsDetails.xml: 1 character(s) that XML 1.0 cannot hold were written as U+FFFD"),
+              std::string::npos)
+        << server_log;
     std::string details = read(dir / "ResultsDetails.xml");
     EXPECT_NE(details.find("<name>bad\xEF\xBF\xBDname</name>"), std::string::npos);
     pugi::xml_document parsed;
