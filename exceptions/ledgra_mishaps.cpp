@@ -45,73 +45,51 @@ LedgraError::LedgraError(std::string_view class_name, Value faultString)
     : XmlRpcFault(static_cast<int>(LedgraFaultCodes.get(class_name).as_int()), std::move(faultString)) {}
 
 TestscriptNotFound::TestscriptNotFound(const Args& a)
-    : LedgraError("TestscriptNotFound", fault_text(a.message, "Test script not found")) {
-    message = faultString.as_text();
-}
+    : LedgraError("TestscriptNotFound", fault_text(a.message, "Test script not found")) {}
 
 TestcaseNotFound::TestcaseNotFound(const Args& a)
-    : LedgraError("TestcaseNotFound", fault_text(a.message, "Testcase with ID " + t(a.tcid) + " not found")) {
-    message = faultString.as_text();
-}
+    : LedgraError("TestcaseNotFound", fault_text(a.message, "Testcase with ID " + t(a.tcid) + " not found")) {}
 
 SubTestNotFound::SubTestNotFound(const Args& a)
-    : LedgraError("SubTestNotFound", fault_text(a.message, "Subtest with ID " + t(a.subtcid) + " not found")) {
-    message = faultString.as_text();
-}
+    : LedgraError("SubTestNotFound", fault_text(a.message, "Subtest with ID " + t(a.subtcid) + " not found")) {}
 
 InvalidOptionError::InvalidOptionError(const Args& a)
-    : LedgraError("InvalidOptionError", fault_text(a.message, "Invalid option for a certain field/element")) {
-    message = faultString.as_text();
-}
+    : LedgraError("InvalidOptionError", fault_text(a.message, "Invalid option for a certain field/element")) {}
 
 UnknownParentPIDError::UnknownParentPIDError(const Args& a)
     : LedgraError("UnknownParentPIDError",
                   fault_text(a.message, "Client (host: " + t(a.host) + ", pid: " + t(a.ppid) +
                                             ") parent of Client (host: " + t(a.host) + ", pid: " + t(a.pid) +
-                                            ") not registered with Ledgra ContextStack")) {
-    message = faultString.as_text();
-}
+                                            ") not registered with Ledgra ContextStack")) {}
 
 UnknownParentClientError::UnknownParentClientError(const Args& a)
     : LedgraError("UnknownParentClientError",
                   fault_text(a.message, "Client (host: " + t(a.parenthost) + ", pid: " + t(a.parentpid) +
                                             ") parent of Client (host: " + t(a.host) + ", pid: " + t(a.pid) +
-                                            ") not registered with the server (or has been terminated).")) {
-    message = faultString.as_text();
-}
+                                            ") not registered with the server (or has been terminated).")) {}
 
 UnknownPIDError::UnknownPIDError(const Args& a)
     : LedgraError("UnknownPIDError",
                   fault_text(a.message,
-                             "Could not find a registered client with pid=" + t(a.pid) + " in Ledgra ContextStack")) {
-    message = faultString.as_text();
-}
+                             "Could not find a registered client with pid=" + t(a.pid) + " in Ledgra ContextStack")) {}
 
 UnknownClientError::UnknownClientError(const Args& a)
     : LedgraError("UnknownClientError",
                   fault_text(a.message, "Client (host: " + t(a.host) + ", pid: " + t(a.pid) +
-                                            ") not registered with the server (or has been terminated).")) {
-    message = faultString.as_text();
-}
+                                            ") not registered with the server (or has been terminated).")) {}
 
 NoConnectionError::NoConnectionError(const Args& a)
     : LedgraError("NoConnectionError",
                   fault_text(a.message, "Client process " + t(a.client_pid) + " is not connected to server " +
-                                            kLoopbackHost + ":" + t(a.port))) {
-    message = faultString.as_text();
-}
+                                            kLoopbackHost + ":" + t(a.port))) {}
 
 ServerNotStarted::ServerNotStarted(const Args& a)
     : LedgraError("ServerNotStarted",
-                  fault_text(a.message, "Server could not be started. Ledgra server will not be started")) {
-    message = faultString.as_text();
-}
+                  fault_text(a.message, "Server could not be started. Ledgra server will not be started")) {}
 
 InvalidOperationError::InvalidOperationError(const Args& a)
     : LedgraError("InvalidOperationError",
-                  fault_text(a.message, "In process " + t(a.pid) + " on " + t(a.host) + ": " + t(a.msg))) {
-    message = faultString.as_text();
-}
+                  fault_text(a.message, "In process " + t(a.pid) + " on " + t(a.host) + ": " + t(a.msg))) {}
 
 FaultReply fault_reply(const std::exception& error) {
     if (auto* fault = dynamic_cast<const platform::XmlRpcFault*>(&error)) {

@@ -42,12 +42,12 @@ protected:
 };
 
 // Shared by the eleven subclasses: by-name construction, the class name and
-// the `message` field.
+// the `message` field, a copy of the fault text the base was given.
 #define LEDGRA_SERVER_ERROR_BODY(Name)                   \
 public:                                                   \
     explicit Name(const Args& a);                         \
     std::string kind() const override { return #Name; }  \
-    std::string message;
+    std::string message = faultString.as_text();
 
 class TestscriptNotFound : public LedgraError {
 public:
