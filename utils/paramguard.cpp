@@ -76,6 +76,14 @@ bool listed(const std::vector<std::string>& keys, const std::string& key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
+// The names of the table's rows, in order, as InvalidArgumentError lists
+// them; built only for that error, since every request is checked.
+List accepted_names(const ArgsDef& args_def) {
+    List names;
+    for (const ArgRow& row : args_def) names.emplace_back(row.arg_name);
+    return names;
+}
+
 }  // namespace
 
 bool TypeSpec::is_wildcard() const {
@@ -108,9 +116,7 @@ bool ParamGuard::is_mandatory(const Value& mand) {
 }
 
 void ParamGuard::validate(const ArgsDef& args_def, const Map& args, bool restrict) {
-    List accepted;
     for (const ArgRow& row : args_def) {
-        accepted.emplace_back(row.arg_name);
         const Value* value = args.find(row.arg_name);
         if (!value) {
             if (is_mandatory(row.mand)) throw MissingArgError(row.arg_name);
@@ -140,9 +146,9 @@ void ParamGuard::validate(const ArgsDef& args_def, const Map& args, bool restric
     }
     if (!restrict) return;
     for (const auto& [name, member] : args) {
-        bool mentioned = std::any_of(accepted.begin(), accepted.end(),
-                                     [&](const Value& a) { return a.as_text() == name; });
-        if (!mentioned) throw InvalidArgumentError(name, accepted);
+        bool mentioned = std::any_of(args_def.begin(), args_def.end(),
+                                     [&](const ArgRow& row) { return row.arg_name == name; });
+        if (!mentioned) throw InvalidArgumentError(name, accepted_names(args_def));
     }
 }
 
