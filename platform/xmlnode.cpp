@@ -16,8 +16,9 @@ bool plain(unsigned char c, bool attribute) {
     return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && (!attribute || c != '"');
 }
 
-}  // namespace
-
+// Length of the UTF-8 sequence at s[i]: positive when XML 1.0 allows the
+// character, negative (minus the length) for a well-formed sequence of a
+// character it forbids, 0 for a byte that starts no sequence.
 int xml_char_length(std::string_view s, size_t i) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = byte(i);
@@ -46,6 +47,43 @@ int xml_char_length(std::string_view s, size_t i) {
     if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
     if (cp == 0xFFFE || cp == 0xFFFF || cp > 0x10FFFF) return -len;
     return len;
+}
+
+}  // namespace
+
+size_t append_xml_escaped(std::string& out, std::string_view s, XmlEscaping how) {
+    size_t replaced = 0;
+    for (size_t i = 0; i < s.size();) {
+        size_t run = i;
+        while (run < s.size() && plain(static_cast<unsigned char>(s[run]), how.attribute)) ++run;
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            if (i == s.size()) break;
+        }
+        switch (s[i]) {
+            case '&': out += "&amp;"; ++i; continue;
+            case '<': out += "&lt;"; ++i; continue;
+            case '>': out += "&gt;"; ++i; continue;
+            case '"': out += "&quot;"; ++i; continue;
+            case '\r':
+                if (!how.carriage_return) break;
+                out += "&#13;";
+                ++i;
+                continue;
+            default: break;
+        }
+        int len = xml_char_length(s, i);
+        if (len > 0) {
+            out.append(s.data() + i, static_cast<size_t>(len));
+            i += static_cast<size_t>(len);
+        } else {
+            out += kReplacement;
+            ++replaced;
+            i += len < 0 ? static_cast<size_t>(-len) : 1;
+        }
+    }
+    return replaced;
 }
 
 // ---- XmlNode ----
@@ -82,31 +120,7 @@ XmlTextWriter::XmlTextWriter(std::function<void(std::string_view)> flush) : flus
 }
 
 void XmlTextWriter::escape(std::string_view s, bool attribute) {
-    for (size_t i = 0; i < s.size();) {
-        size_t run = i;
-        while (run < s.size() && plain(static_cast<unsigned char>(s[run]), attribute)) ++run;
-        if (run > i) {
-            out_.append(s.data() + i, run - i);
-            i = run;
-            if (i == s.size()) break;
-        }
-        switch (s[i]) {
-            case '&': out_ += "&amp;"; ++i; continue;
-            case '<': out_ += "&lt;"; ++i; continue;
-            case '>': out_ += "&gt;"; ++i; continue;
-            case '"': out_ += "&quot;"; ++i; continue;
-            default: break;
-        }
-        int len = xml_char_length(s, i);
-        if (len > 0) {
-            out_.append(s.data() + i, static_cast<size_t>(len));
-            i += static_cast<size_t>(len);
-        } else {
-            out_ += kReplacement;
-            ++replaced_;
-            i += len < 0 ? static_cast<size_t>(-len) : 1;
-        }
-    }
+    replaced_ += append_xml_escaped(out_, s, {.attribute = attribute});
 }
 
 XmlTextWriter::Open& XmlTextWriter::top_checked(uint32_t node, const char* what) {

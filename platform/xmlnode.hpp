@@ -57,10 +57,18 @@ private:
     uint32_t id_ = 0;
 };
 
-// Length of the UTF-8 sequence at s[i]: positive when XML 1.0 allows the
-// character, negative (minus the length) for a well-formed sequence of a
-// character it forbids, 0 for a byte that starts no sequence.
-int xml_char_length(std::string_view s, size_t i);
+// What escaping adds for the place a text goes to.
+struct XmlEscaping {
+    // An attribute value: `"` as &quot; too.
+    bool attribute = false;
+    // A carriage return as &#13;, which survives a parser's line-end folding.
+    bool carriage_return = false;
+};
+
+// Appends `text` escaped for XML 1.0: &, < and > as references, and each
+// character XML 1.0 cannot hold (a control character, broken UTF-8,
+// U+FFFE/U+FFFF) as U+FFFD. Returns how many characters were replaced.
+size_t append_xml_escaped(std::string& out, std::string_view text, XmlEscaping how = {});
 
 // Streams report text: an XML declaration, every element on its own line
 // indented by two blanks per level, an element without content as `<a/>`,

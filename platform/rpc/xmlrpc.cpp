@@ -17,40 +17,12 @@ namespace {
 constexpr int64_t INT32_MIN_VALUE = std::numeric_limits<int32_t>::min();
 constexpr int64_t INT32_MAX_VALUE = std::numeric_limits<int32_t>::max();
 
-// Texts are escaped for XML 1.0; a character it cannot hold (a control
-// character, broken UTF-8) goes out as U+FFFD, so that every peer can parse
-// the message.
+// Texts are escaped for XML 1.0, a carriage return as a reference so that it
+// survives the parser's line-end folding; a character XML 1.0 cannot hold (a
+// control character, broken UTF-8) goes out as U+FFFD, so that every peer
+// can parse the message.
 void append_escaped(std::string& out, std::string_view text) {
-    size_t start = 0;
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>') {
-            ++i;
-            continue;
-        }
-        const char* rep = nullptr;
-        size_t len = 1;
-        switch (c) {
-            case '&': rep = "&amp;"; break;
-            case '<': rep = "&lt;"; break;
-            case '>': rep = "&gt;"; break;
-            case '\r': rep = "&#13;"; break;  // survives the parser's line-end folding
-            default: {
-                int n = xml_char_length(text, i);
-                if (n > 0) {
-                    i += static_cast<size_t>(n);
-                    continue;
-                }
-                rep = "\xEF\xBF\xBD";
-                len = n < 0 ? static_cast<size_t>(-n) : 1;
-            }
-        }
-        out.append(text.substr(start, i - start));
-        out.append(rep);
-        i += len;
-        start = i;
-    }
-    out.append(text.substr(start));
+    append_xml_escaped(out, text, {.carriage_return = true});
 }
 
 void encode_items(std::string& out, const std::vector<Value>& items) {
