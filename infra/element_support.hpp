@@ -1,5 +1,6 @@
 // Small steps that many report elements share: the apply step of a keyword
-// setter, named constructor arguments, and the construction-time stamps.
+// setter, records appended from a client's map, named constructor arguments,
+// and the construction-time stamps.
 #pragma once
 
 #include <initializer_list>
@@ -15,6 +16,17 @@ namespace ledgra {
 inline void copy_present(LedgraNode& node, const Map& args, std::initializer_list<std::string_view> keys) {
     for (std::string_view key : keys)
         if (const Value* v = args.find(key)) node.set(key, *v);
+}
+
+// When the arguments hold a map under `key`, a new record takes it through
+// its own setter and is appended to the list field `list_name`.
+template <class Record>
+void append_record(LedgraNode& node, const Map& args, std::string_view key, std::string_view list_name) {
+    if (const Value* v = args.find(key); v && v->is_map()) {
+        auto record = make_node<Record>();
+        record->set_args(v->as_map());
+        node.list(list_name).push_back(Value(record));
+    }
 }
 
 // A named constructor argument, or the default when it was not given.

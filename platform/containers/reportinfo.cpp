@@ -35,11 +35,7 @@ void RunInfo::set_args(const Map& args) {
     // Errors travel back inside the diagnostics answer, so they are kept as
     // the values the client sent.
     if (const Value* v = args.find("error"); v && !v->is_nil()) list("errors").push_back(*v);
-    if (const Value* v = args.find("pause"); v && v->is_map()) {
-        auto pause = make_node<Pause>();
-        pause->set_args(v->as_map());
-        list("pauses").push_back(Value(pause));
-    }
+    append_record<Pause>(*this, args, "pause", "pauses");
     // An unpause ends the latest pause that is still open.
     if (const Value* v = args.find("unpause"); v && v->truthy()) {
         List& pauses = list("pauses");
@@ -51,16 +47,8 @@ void RunInfo::set_args(const Map& args) {
             }
         }
     }
-    if (const Value* v = args.find("customKv"); v && v->is_map()) {
-        auto kv = make_node<CustomKv>();
-        kv->set_args(v->as_map());
-        list("customKvs").push_back(Value(kv));
-    }
-    if (const Value* v = args.find("abort"); v && v->is_map()) {
-        auto abort = make_node<Abort>();
-        abort->set_args(v->as_map());
-        list("aborts").push_back(Value(abort));
-    }
+    append_record<CustomKv>(*this, args, "customKv", "customKvs");
+    append_record<Abort>(*this, args, "abort", "aborts");
 }
 
 Id::Id() {

@@ -171,11 +171,7 @@ void TestSuite::set_args(const Map& args) {
     if (const Value* notes = args.find("noteFiles"); notes && !notes->is_list())
         throw TypeError("noteFiles must be a list of file paths");
     copy_present(*this, args, {"archivefile"});
-    if (const Value* v = args.find("abort"); v && v->is_map()) {
-        auto halt = make_node<SuiteHalt>();
-        halt->set_args(v->as_map());
-        list("aborts").push_back(Value(halt));
-    }
+    append_record<SuiteHalt>(*this, args, "abort", "aborts");
     if (const Value* v = args.find("noteFiles"); v && v->is_list()) {
         for (const Value& path : v->as_list()) {
             auto note = make_node<NoteFile>();
