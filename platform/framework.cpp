@@ -1,6 +1,7 @@
 #include "platform/framework.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +20,18 @@ int64_t get_file_size(const std::string& path) {
         throw OSError(List{Value(errno), Value(std::strerror(errno)), Value(path)});
     }
     return static_cast<int64_t>(st.st_size);
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
 }
 
 std::string get_file_name(const std::string& path) { return path; }

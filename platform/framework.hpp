@@ -20,6 +20,9 @@ Value FilePerTestcase();
 
 // Size in bytes, read anew on every call; throws OSError when unreadable.
 int64_t get_file_size(const std::string& path);
+// Writes all of `data` to the descriptor, going on after a signal or a short
+// write. False, with errno set, when a write fails.
+bool write_all(int fd, std::string_view data);
 // The text a log-file element writes for a path: the path as given.
 std::string get_file_name(const std::string& path);
 // Text of a run time in the XML report: "H:MM:SS".

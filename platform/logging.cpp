@@ -10,6 +10,7 @@
 
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
+#include "platform/framework.hpp"
 
 namespace ledgra::platform {
 
@@ -75,19 +76,10 @@ void TaskLogHandler::emit(const LogRecord& record) {
     const std::string line = format(record);
     std::lock_guard lock(mutex_);
     if (fd_ < 0) return;
-    // A regular file takes an O_APPEND write whole; the loop only guards
-    // against signals and short writes on odd file systems.
-    const char* data = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // a log that cannot be written must not fail the request
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
+    // A regular file takes an O_APPEND write whole; write_all only guards
+    // against signals and short writes on odd file systems. A failure is
+    // dropped: a log that cannot be written must not fail the request.
+    write_all(fd_, line);
 }
 
 // ---- loggers ----

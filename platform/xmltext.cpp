@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/errors.hpp"
+#include "platform/framework.hpp"
 #include "platform/xmlnode.hpp"
 
 namespace ledgra::platform {
@@ -61,15 +62,7 @@ void AtomicFile::fail(const char* what) {
 }
 
 void AtomicFile::write(std::string_view data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot write");
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (!write_all(fd_, data)) fail("cannot write");
 }
 
 void AtomicFile::commit() {
