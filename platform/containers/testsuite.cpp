@@ -231,9 +231,7 @@ NodePtr TestScript::get_testcase(const Value& tcid) const {
 }
 
 NodePtr TestScript::add_testcase(const Map& args) {
-    auto self_ptr = std::const_pointer_cast<LedgraNode>(
-        std::static_pointer_cast<const LedgraNode>(shared_from_this()));
-    auto tc = make_node<CaseVerdict>(args.at("tcid"), args, self_ptr);
+    auto tc = make_node<CaseVerdict>(args.at("tcid"), args, self());
     list("testcases").push_back(Value(tc));
     return tc;
 }
