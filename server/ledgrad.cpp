@@ -243,11 +243,10 @@ Value Ledgrad::stop_client(const Value& clienthost, const Value& pid) {
 }
 
 Value Ledgrad::set_mode(const Value& kwargs) {
-    if (!kwargs.is_map())
-        throw platform::TypeError(fmt::format("set_mode() argument must be a struct, not {}", kwargs.kind_name()));
+    const Map& args = request_map(kwargs, "set_mode");
     static const ArgsDef args_def{{"mode", 1, ArgType::Text}};
-    ParamGuard::validate(args_def, kwargs.as_map());
-    const Value& mode = kwargs.as_map().at("mode");
+    ParamGuard::validate(args_def, args);
+    const Value& mode = args.at("mode");
     if (mode.is_nil()) throw platform::AttributeError("'NoneType' object has no attribute 'lower'");
     std::string word = mode.as_text();
     for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
