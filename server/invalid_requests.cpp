@@ -65,27 +65,9 @@ Value Ledgrad::_handle_invalid_request(std::string_view request_type, const Misf
     const Value& pid = args.caller_pid();
     bool start_or_stop = request_type == "invalid_start_request" || request_type == "invalid_stop_request";
 
-    // Each kind's message gets only the values it shows.
-    Misfit shown;
-    Value host_for_lookup, pid_for_lookup;
-    if (start_or_stop) {
-        shown.cur_ctx = args.cur_ctx;
-        shown.received_ctx = args.received_ctx;
-    } else if (request_type == "invalid_operation") {
-        shown.operation = args.operation;
-        shown.cur_ctx = args.cur_ctx;
-    } else {
-        host_for_lookup = clienthost;
-        pid_for_lookup = pid;
-        if (request_type == "duplicate_infrahandler") {
-            shown.tag = args.tag;
-            shown.name = args.name;
-        } else if (request_type == "duplicate_id") {
-            shown.received_ctx = args.received_ctx;
-            shown.id = args.id;
-        }
-    }
-    std::string msg = _error_msg(request_type, shown, true, host_for_lookup, pid_for_lookup);
+    // Each kind's message reads only the values it shows, and only the kinds
+    // that show the caller's current context look it up.
+    std::string msg = _error_msg(request_type, args, true, clienthost, pid);
 
     if (_strictness == Mode::Strict) {
         if (start_or_stop) stop_client(clienthost, pid);
