@@ -34,7 +34,7 @@ OrphanFreeSimpleXMLRPCServer::OrphanFreeSimpleXMLRPCServer(const std::string& ho
     : last_orphan_check_time_(now_seconds()),
       original_parent_(getppid()),
       log_(platform::get_logger("zorvat.ledgra.ledgrad")),
-      http_(host, port, RequestHandler::rpc_paths.front(),
+      http_(host, port, std::string(RequestHandler::rpc_path),
             [&handler](std::string_view body) { return handler.handle(body); }, [this] { service_actions(); },
             limits) {}
 

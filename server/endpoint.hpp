@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <sys/types.h>
 
@@ -33,7 +32,8 @@ inline constexpr int ORPHAN_CHECK_INTERVAL = 10;
 // counts, results XML-RPC cannot carry) with the generic code 1.
 class RequestHandler {
 public:
-    static inline const std::vector<std::string> rpc_paths{"/RPC2"};
+    // The one path requests are served on.
+    static constexpr std::string_view rpc_path = "/RPC2";
 
     RequestHandler(const DispatchTable& table, Value self) : table_(table), self_(std::move(self)) {}
     std::string handle(std::string_view body) const;
