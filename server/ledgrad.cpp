@@ -83,9 +83,6 @@ Ledgrad::Ledgrad(std::string logsdir, std::string logfilename, bool verbose, std
 
     _port(port);
     _hostname = std::move(hostname);
-    _unittest = false;
-    _strictness = Mode::Strict;
-    _svr_process.reset();
     _error_msgs = Map{
         {"invalid_stop_request", "INVALID_STOP_REQUEST. Received stop request for %s in a %s context."},
         {"invalid_start_request", "INVALID_START_REQUEST. Cannot start %s context inside %s."},
