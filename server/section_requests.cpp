@@ -177,32 +177,24 @@ Value stop_sharedstage(Ledgrad& server, const Value& kwargs) {
     return Value();
 }
 
+// Steps open in plain, setup and cleanup sections, in common subsections
+// and in steps; never straight in a common section.
+bool holds_steps(const NodePtr& ctx) {
+    if (std::dynamic_pointer_cast<SharedStage>(ctx) || std::dynamic_pointer_cast<CaseAct>(ctx)) return true;
+    auto section = std::dynamic_pointer_cast<CasePhase>(ctx);
+    return section && !contains(CasePhase::common_section_tags(), section->get_tag());
+}
+
 Value start_caseact(Ledgrad& server, const Value& kwargs) {
     const Map& args = request_map(kwargs, "start_caseact");
     ParamGuard::validate(START_CASEACT_ARGS, args);
     NodePtr cur = current_of(server, args);
-    // Steps open in plain, setup and cleanup sections, in common
-    // subsections and in steps; never straight in a common section.
-    std::shared_ptr<CaseAct> existing;
-    std::function<std::shared_ptr<CaseAct>()> add;
-    if (auto stage = std::dynamic_pointer_cast<SharedStage>(cur)) {
-        existing = stage->get_caseact(args.at("id"));
-        add = [&] { return stage->add_caseact(args); };
-    } else if (auto step = std::dynamic_pointer_cast<CaseAct>(cur)) {
-        existing = step->get_caseact(args.at("id"));
-        add = [&] { return step->add_caseact(args); };
-    } else if (auto section = std::dynamic_pointer_cast<CasePhase>(cur);
-               section && !contains(CasePhase::common_section_tags(), section->get_tag())) {
-        existing = section->get_caseact(args.at("id"));
-        add = [&] { return section->add_caseact(args); };
-    } else {
-        return report_misfit(server, "invalid_start_request", cur, CaseAct::static_kind(), args);
-    }
-    if (existing) {
+    if (!holds_steps(cur)) return report_misfit(server, "invalid_start_request", cur, CaseAct::static_kind(), args);
+    if (auto existing = CaseAct::find_in(*cur, args.at("id"))) {
         existing->set_args(args);
         return report_misfit(server, "duplicate_id", cur, CaseAct::static_kind(), args, args.at("id"));
     }
-    auto step = add();
+    auto step = CaseAct::add_to(*cur, args);
     step->start_logfile(args.at("logfilepath").as_text());
     step->set_parent(cur);
     Caller caller = caller_of(args);
