@@ -56,8 +56,7 @@ NodePtr owning_testscript(const Ledgrad& server, const NodePtr& cur) {
     static const std::vector<std::string> counted_common = {"commonSetup", "commonVerify", "commonCleanup"};
     const std::string& tag = cur->tag;
     bool count_common = false;
-    if (auto suite = std::dynamic_pointer_cast<TestSuite>(server._ledgra->testsuite))
-        count_common = suite->count_common_result_summary();
+    if (auto suite = server.current_testsuite()) count_common = suite->count_common_result_summary();
     if ((count_common && std::find(counted_common.begin(), counted_common.end(), tag) != counted_common.end()) ||
         std::dynamic_pointer_cast<CaseVerdict>(cur))
         return cur->get_parent();
