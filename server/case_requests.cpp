@@ -177,11 +177,8 @@ void add_case_requests(DispatchTable& table, Ledgrad& server) {
         "and counts the optional result {value, [mode]}, stops it and pops it.",
         true);
 
-    auto stop_through = [&server](std::string request) {
-        return [&server, request](const NodePtr&, const Map& who) { call_request(server, request, who); };
-    };
-    server.add_stop_function("CaseVerdict", stop_through("stop_testcase"));
-    server.add_stop_function("PartVerdict", stop_through("stop_subtest"));
+    server.add_stop_request("CaseVerdict", "stop_testcase");
+    server.add_stop_request("PartVerdict", "stop_subtest");
 }
 
 }  // namespace ledgra

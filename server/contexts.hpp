@@ -19,8 +19,8 @@
 //
 // The request is published in the constructor's table (a `table.add` in an
 // `add_<group>_requests` function, call-logged as its group says), and the
-// kinds it closes get a stop function (`add_stop_function("PartVerdict",
-// ...)`) so that the unwinding can close them. Requests that call other
+// kinds it closes get a stop function (`add_stop_request("PartVerdict",
+// "stop_subtest")`) so that the unwinding can close them. Requests that call other
 // requests do so through `_call_request`, so the inner call is logged like a
 // remote one.
 #pragma once

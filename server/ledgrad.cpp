@@ -268,4 +268,10 @@ void Ledgrad::add_stop_function(std::string kind_name, StopFunction fn) {
     stop_functions_[std::move(kind_name)] = std::move(fn);
 }
 
+void Ledgrad::add_stop_request(std::string kind_name, std::string request) {
+    add_stop_function(std::move(kind_name), [this, request = std::move(request)](const NodePtr&, const Map& who) {
+        _call_request(request, who);
+    });
+}
+
 }  // namespace ledgra

@@ -86,6 +86,9 @@ public:
     // Context groups say how their contexts are stopped: kind name (bare
     // class name) to stop function.
     void add_stop_function(std::string kind_name, StopFunction fn);
+    // The usual stop function: the kind's own stop request, called through
+    // `_call_request` as the client would have sent it.
+    void add_stop_request(std::string kind_name, std::string request);
 
     // ---- contexts (server/context_stack.cpp, server/invalid_requests.cpp;
     // how a request uses them: server/contexts.hpp) ----

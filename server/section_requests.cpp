@@ -281,12 +281,9 @@ void add_section_requests(DispatchTable& table, Ledgrad& server) {
             "stop_caseact({pid, clienthost, [result]})\n\nCloses the current step; the optional result {value, "
             "[mode]} is kept as sent and not counted.");
 
-    auto stop_through = [&server](std::string request) {
-        return [&server, request](const NodePtr&, const Map& who) { call_request(server, request, who); };
-    };
-    server.add_stop_function("CasePhase", stop_through("stop_casephase"));
-    server.add_stop_function("SharedStage", stop_through("stop_sharedstage"));
-    server.add_stop_function("CaseAct", stop_through("stop_caseact"));
+    server.add_stop_request("CasePhase", "stop_casephase");
+    server.add_stop_request("SharedStage", "stop_sharedstage");
+    server.add_stop_request("CaseAct", "stop_caseact");
 }
 
 }  // namespace ledgra

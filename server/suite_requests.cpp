@@ -198,12 +198,9 @@ void add_suite_requests(DispatchTable& table, Ledgrad& server) {
             e.call_logged);
 
     // The unwinding closes these kinds through their stop requests.
-    static const std::pair<const char*, const char*> stops[] = {
-        {"TestSuite", "stop_testsuite"}, {"TaskRun", "stop_taskrun"}, {"TestScript", "stop_testscript"}};
-    for (const auto& [kind, request] : stops)
-        server.add_stop_function(kind, [&server, request](const NodePtr&, const Map& who) {
-            server._call_request(request, who);
-        });
+    server.add_stop_request("TestSuite", "stop_testsuite");
+    server.add_stop_request("TaskRun", "stop_taskrun");
+    server.add_stop_request("TestScript", "stop_testscript");
 }
 
 }  // namespace ledgra
