@@ -16,6 +16,11 @@ namespace case_contexts {
 
 Caller caller_of(const Map& args) { return {args.at("clienthost"), args.at("pid")}; }
 
+NodePtr current_of(Ledgrad& server, const Map& args) {
+    Caller caller = caller_of(args);
+    return server._get_current_context(caller.clienthost, caller.pid);
+}
+
 Value call_request(Ledgrad& server, std::string_view name, const Map& args) {
     return server._call_request(name, args);
 }
@@ -93,8 +98,7 @@ void open_verdict(Ledgrad& server, const NodePtr& parent, std::string_view list_
 Value start_testcase(Ledgrad& server, const Value& kwargs) {
     Map args = request_map(kwargs, "start_testcase");
     ParamGuard::validate(START_TESTCASE_ARGS, args);
-    Caller caller = caller_of(args);
-    NodePtr cur = server._get_current_context(caller.clienthost, caller.pid);
+    NodePtr cur = current_of(server, args);
     auto script = std::dynamic_pointer_cast<TestScript>(cur);
     if (!script) return report_misfit(server, "invalid_start_request", cur, CaseVerdict::static_kind(), args);
 
@@ -111,21 +115,13 @@ Value start_testcase(Ledgrad& server, const Value& kwargs) {
 }
 
 Value stop_testcase(Ledgrad& server, const Value& kwargs) {
-    const Map& args = request_map(kwargs, "stop_testcase");
-    ParamGuard::validate(STOP_ARGS, args);
-    Caller caller = caller_of(args);
-    NodePtr cur = server._get_current_context(caller.clienthost, caller.pid);
-    if (!std::dynamic_pointer_cast<CaseVerdict>(cur))
-        return report_misfit(server, "invalid_stop_request", cur, CaseVerdict::static_kind(), args);
-    close_context(server, cur, args, true);
-    return Value();
+    return stop_current<CaseVerdict>(server, kwargs, "stop_testcase", STOP_ARGS, true);
 }
 
 Value start_subtest(Ledgrad& server, const Value& kwargs) {
     Map args = request_map(kwargs, "start_subtest");
     ParamGuard::validate(START_SUBTEST_ARGS, args);
-    Caller caller = caller_of(args);
-    NodePtr cur = server._get_current_context(caller.clienthost, caller.pid);
+    NodePtr cur = current_of(server, args);
     auto testcase = std::dynamic_pointer_cast<CaseVerdict>(cur);
     if (!testcase) return report_misfit(server, "invalid_start_request", cur, PartVerdict::static_kind(), args);
 
@@ -141,14 +137,7 @@ Value start_subtest(Ledgrad& server, const Value& kwargs) {
 }
 
 Value stop_subtest(Ledgrad& server, const Value& kwargs) {
-    const Map& args = request_map(kwargs, "stop_subtest");
-    ParamGuard::validate(STOP_ARGS, args);
-    Caller caller = caller_of(args);
-    NodePtr cur = server._get_current_context(caller.clienthost, caller.pid);
-    if (!std::dynamic_pointer_cast<PartVerdict>(cur))
-        return report_misfit(server, "invalid_stop_request", cur, PartVerdict::static_kind(), args);
-    close_context(server, cur, args, true);
-    return Value();
+    return stop_current<PartVerdict>(server, kwargs, "stop_subtest", STOP_ARGS, true);
 }
 
 }  // namespace

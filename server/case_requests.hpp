@@ -7,8 +7,10 @@
 #include <string_view>
 
 #include "platform/value.hpp"
+#include "server/contexts.hpp"
 #include "server/dispatch_table.hpp"
 #include "toplevel/ledgranode.hpp"
+#include "utils/paramguard.hpp"
 
 namespace ledgra {
 
@@ -31,6 +33,8 @@ struct Caller {
 };
 // KeyError when the map lacks either key.
 Caller caller_of(const Map& args);
+// The caller's current context.
+NodePtr current_of(Ledgrad& server, const Map& args);
 
 // Runs another request of the server with `args`, as a client would: its
 // own argument check, context look-up and call log (inside the caller's).
@@ -46,6 +50,20 @@ Value report_misfit(Ledgrad& server, std::string_view kind, const NodePtr& cur, 
 // first: it is the one step that may fail on a file, and a stop retried
 // after such a failure must not count its result a second time.
 void close_context(Ledgrad& server, const NodePtr& ctx, const Map& args, bool counted);
+
+// The stop request of the context kind T: the caller's current context is
+// closed when it is a T (derived classes fit), else it is a misfit.
+template <class T>
+Value stop_current(Ledgrad& server, const Value& kwargs, std::string_view request, const ArgsDef& def,
+                   bool counted) {
+    const Map& args = request_map(kwargs, request);
+    ParamGuard::validate(def, args);
+    NodePtr cur = current_of(server, args);
+    if (!std::dynamic_pointer_cast<T>(cur))
+        return report_misfit(server, "invalid_stop_request", cur, T::static_kind(), args);
+    close_context(server, cur, args, counted);
+    return Value();
+}
 
 }  // namespace case_contexts
 }  // namespace ledgra

@@ -94,8 +94,7 @@ Value set_result(Ledgrad& server, const Value& kwargs) {
     if (Value* result = args.find("result"); result && result->is_map())
         if (Value* word = result->as_map().find("value"); word && word->is_text())
             *word = lower_case(word->as_text());
-    Caller caller = caller_of(args);
-    NodePtr cur = server._get_current_context(caller.clienthost, caller.pid);
+    NodePtr cur = current_of(server, args);
     if (!cur) throw platform::AttributeError("'NoneType' object has no attribute 'tag'");
     if (auto element = cur->get_node<Result>("result")) element->set_args(args.at("result").as_map());
     count_result(server, cur, args);

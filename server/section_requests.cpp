@@ -60,11 +60,6 @@ bool contains(const std::vector<std::string>& texts, std::string_view text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-NodePtr current_of(Ledgrad& server, const Map& args) {
-    Caller caller = caller_of(args);
-    return server._get_current_context(caller.clienthost, caller.pid);
-}
-
 Value start_casephase(Ledgrad& server, const Value& kwargs) {
     const Map& args = request_map(kwargs, "start_casephase");
     ParamGuard::validate(START_CASEPHASE_ARGS, args);
@@ -90,13 +85,7 @@ Value start_casephase(Ledgrad& server, const Value& kwargs) {
 }
 
 Value stop_casephase(Ledgrad& server, const Value& kwargs) {
-    const Map& args = request_map(kwargs, "stop_casephase");
-    ParamGuard::validate(STOP_WITH_RESULT_ARGS, args);
-    NodePtr cur = current_of(server, args);
-    if (!std::dynamic_pointer_cast<CasePhase>(cur))
-        return report_misfit(server, "invalid_stop_request", cur, CasePhase::static_kind(), args);
-    close_context(server, cur, args, true);
-    return Value();
+    return stop_current<CasePhase>(server, kwargs, "stop_casephase", STOP_WITH_RESULT_ARGS, true);
 }
 
 // Opens the common section `sectionid` of the caller's testscript through
@@ -168,13 +157,7 @@ Value start_sharedstage(Ledgrad& server, const Value& kwargs) {
 }
 
 Value stop_sharedstage(Ledgrad& server, const Value& kwargs) {
-    const Map& args = request_map(kwargs, "stop_sharedstage");
-    ParamGuard::validate(STOP_WITH_RESULT_ARGS, args);
-    NodePtr cur = current_of(server, args);
-    if (!std::dynamic_pointer_cast<SharedStage>(cur))
-        return report_misfit(server, "invalid_stop_request", cur, SharedStage::static_kind(), args);
-    close_context(server, cur, args, true);
-    return Value();
+    return stop_current<SharedStage>(server, kwargs, "stop_sharedstage", STOP_WITH_RESULT_ARGS, true);
 }
 
 // Steps open in plain, setup and cleanup sections, in common subsections
@@ -202,15 +185,9 @@ Value start_caseact(Ledgrad& server, const Value& kwargs) {
     return Value();
 }
 
+// A step's result is kept as sent and never counted.
 Value stop_caseact(Ledgrad& server, const Value& kwargs) {
-    const Map& args = request_map(kwargs, "stop_caseact");
-    ParamGuard::validate(STOP_ARGS, args);
-    NodePtr cur = current_of(server, args);
-    if (!std::dynamic_pointer_cast<CaseAct>(cur))
-        return report_misfit(server, "invalid_stop_request", cur, CaseAct::static_kind(), args);
-    // A step's result is kept as sent and never counted.
-    close_context(server, cur, args, false);
-    return Value();
+    return stop_current<CaseAct>(server, kwargs, "stop_caseact", STOP_ARGS, false);
 }
 
 }  // namespace
