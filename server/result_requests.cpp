@@ -101,19 +101,21 @@ Value set_result(Ledgrad& server, const Value& kwargs) {
     return Value();
 }
 
+// Hands an operation the current context does not allow to the
+// invalid-request handler and returns its answer.
+Value refuse_operation(Ledgrad& server, const NodePtr& cur, const Caller& caller, const char* operation) {
+    return server._handle_invalid_request(
+        "invalid_operation",
+        {.cur_ctx = cur, .clienthost = caller.clienthost, .pid = caller.pid, .operation = operation});
+}
+
 Value set_summary(Ledgrad& server, const Value& kwargs) {
     const Map& args = request_map(kwargs, "set_summary");
     ParamGuard::validate(CALLER_ARGS, args);
     Caller caller = caller_of(args);
     NodePtr cur = server._get_current_context(caller.clienthost, caller.pid);
-    if (!std::dynamic_pointer_cast<TestSuite>(cur) && !std::dynamic_pointer_cast<TestScript>(cur)) {
-        Misfit misfit;
-        misfit.cur_ctx = cur;
-        misfit.operation = " set summary ";
-        misfit.clienthost = caller.clienthost;
-        misfit.pid = caller.pid;
-        return server._handle_invalid_request("invalid_operation", misfit);
-    }
+    if (!std::dynamic_pointer_cast<TestSuite>(cur) && !std::dynamic_pointer_cast<TestScript>(cur))
+        return refuse_operation(server, cur, caller, " set summary ");
     cur->get_node<Summary>("summary")->set_args(args);
     return Value();
 }
@@ -145,12 +147,7 @@ Value set_attribute(Ledgrad& server, const Value& kwargs) {
     Caller caller = caller_of(args);
     NodePtr cur = server._get_current_context(caller.clienthost, caller.pid);
     if (apply_keyword_setter(cur, args)) return Value();
-    Misfit misfit;
-    misfit.cur_ctx = cur;
-    misfit.operation = " set attribute ";
-    misfit.clienthost = caller.clienthost;
-    misfit.pid = caller.pid;
-    return server._handle_invalid_request("invalid_operation", misfit);
+    return refuse_operation(server, cur, caller, " set attribute ");
 }
 
 }  // namespace
