@@ -19,8 +19,7 @@ void CleanInit::set_args(const Map& args) {
         {"script", 0, ArgType::Text},
         {"pargs", 0, ArgType::Text},
     };
-    ParamGuard::validate(def, args);
-    copy_present(*this, args, {"script", "pargs"});
+    set_from_table(*this, def, args);
 }
 
 Clean::Clean(std::string tag_name) {

@@ -1,6 +1,6 @@
-// Small steps that many report elements share: the apply step of a keyword
-// setter, records appended from a client's map, named constructor arguments,
-// and the construction-time stamps.
+// Small steps that many report elements share: the keyword setter and its
+// apply step, records appended from a client's map, named constructor
+// arguments, and the construction-time stamps.
 #pragma once
 
 #include <initializer_list>
@@ -8,6 +8,7 @@
 
 #include "platform/datetime.hpp"
 #include "toplevel/ledgranode.hpp"
+#include "utils/paramguard.hpp"
 
 namespace ledgra {
 
@@ -27,6 +28,16 @@ void append_record(LedgraNode& node, const Map& args, std::string_view key, std:
         record->set_args(v->as_map());
         node.list(list_name).push_back(Value(record));
     }
+}
+
+// The keyword setter of an element whose fields are its argument table: the
+// whole map is checked before anything changes, then each key of the table
+// that the map holds is copied, in table order. Keys outside the table
+// (clienthost, pid, keys meant for other elements) are ignored.
+inline void set_from_table(LedgraNode& node, const ArgsDef& table, const Map& args) {
+    ParamGuard::validate(table, args);
+    for (const ArgRow& row : table)
+        if (const Value* v = args.find(row.arg_name)) node.set(row.arg_name, *v);
 }
 
 // A named constructor argument, or the default when it was not given.

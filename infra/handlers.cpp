@@ -26,8 +26,7 @@ void LgHandler::set_args(const Map& args) {
         {"name", 0, ArgType::Text},
         {"condition", 0, ArgType::Text},
     };
-    ParamGuard::validate(def, args);
-    copy_present(*this, args, {"name", "condition"});
+    set_from_table(*this, def, args);
 }
 
 // ---- InfraHandlerInitInfo ----

@@ -90,8 +90,7 @@ void Pause::set_args(const Map& args) {
         {"condition", 0, ArgType::Text},
         {"pausefile", 0, ArgType::Text},
     };
-    ParamGuard::validate(def, args);
-    copy_present(*this, args, {"condition", "pausefile"});
+    set_from_table(*this, def, args);
     if (!isstarted()) start();
 }
 
@@ -108,8 +107,7 @@ void Checkpoint::set_args(const Map& args) {
         {"name", 0, ArgType::Text},
         {"result", 0, ArgType::Text},
     };
-    ParamGuard::validate(def, args);
-    copy_present(*this, args, {"name", "result"});
+    set_from_table(*this, def, args);
 }
 
 // ---- ErrorType ----
@@ -155,8 +153,7 @@ void Image::set_args(const Map& args) {
         {"name", 1, ArgType::Text},
         {"directory", 0, ArgType::Text},
     };
-    ParamGuard::validate(def, args);
-    copy_present(*this, args, {"name", "directory"});
+    set_from_table(*this, def, args);
 }
 
 }  // namespace ledgra

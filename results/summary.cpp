@@ -1,5 +1,6 @@
 #include "results/summary.hpp"
 
+#include "infra/element_support.hpp"
 #include "platform/errors.hpp"
 #include "utils/paramguard.hpp"
 
@@ -26,9 +27,7 @@ void Summary::set_args(const Map& args) {
             rows.push_back({key, 0, {ArgType::Text, ArgType::Int}});
         return rows;
     }();
-    ParamGuard::validate(def, args);
-    for (const auto& row : def)
-        if (const Value* v = args.find(row.arg_name)) set(row.arg_name, *v);
+    set_from_table(*this, def, args);
 }
 
 

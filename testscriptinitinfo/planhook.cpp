@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "exceptions/ledgra_mishaps.hpp"
-#include "initinfo/keyword_setter.hpp"
+#include "infra/element_support.hpp"
 
 namespace ledgra {
 

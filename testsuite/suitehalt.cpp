@@ -18,8 +18,7 @@ void SuiteHalt::set_args(const Map& args) {
         {"time", 0, ArgType::Text},
         {"type", 0, ArgType::Text},
     };
-    ParamGuard::validate(def, args);
-    copy_present(*this, args, {"type", "time"});
+    set_from_table(*this, def, args);
 }
 
 }  // namespace ledgra

@@ -1,6 +1,6 @@
 #include "vemo/vemosend.hpp"
 
-#include "initinfo/keyword_setter.hpp"
+#include "infra/element_support.hpp"
 
 namespace ledgra {
 

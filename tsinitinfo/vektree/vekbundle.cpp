@@ -1,6 +1,6 @@
 #include "tsinitinfo/vektree/vekbundle.hpp"
 
-#include "initinfo/keyword_setter.hpp"
+#include "infra/element_support.hpp"
 
 namespace ledgra {
 

@@ -1,7 +1,7 @@
 #include "tsinitinfo/params/report/qal.hpp"
 
 #include "exceptions/ledgra_mishaps.hpp"
-#include "initinfo/keyword_setter.hpp"
+#include "infra/element_support.hpp"
 
 namespace ledgra {
 
