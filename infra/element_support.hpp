@@ -46,6 +46,16 @@ inline Value arg_or(const Map& args, std::string_view key, Value fallback) {
     return v ? *v : std::move(fallback);
 }
 
+// The attributes of an element that a client names: only the `name` entry
+// of an `attrs` map among the named arguments, else the empty text. An
+// `attrs` value that is not a map is ignored.
+inline Map name_attrs(const Map& args) {
+    Map attrs{{"name", ""}};
+    if (const Value* given = args.find("attrs"); given && given->is_map())
+        if (const Value* name = given->as_map().find("name")) attrs.set("name", *name);
+    return attrs;
+}
+
 // A second reading of the clock and the run time since `starttime`, so an
 // element written before it ran still shows all three times.
 inline void stamp_stop_and_runtime(LedgraNode& node) {

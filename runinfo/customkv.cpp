@@ -1,5 +1,6 @@
 #include "runinfo/customkv.hpp"
 
+#include "infra/element_support.hpp"
 #include "utils/paramguard.hpp"
 
 namespace ledgra {
@@ -8,11 +9,8 @@ LEDGRA_DEFINE_NODE_KIND(CustomKv, "zorvat.ledgra.runinfo.customkv", LedgraNode)
 
 CustomKv::CustomKv(const Map& args) {
     tag = "customKv";
-    attrs = Map{{"name", ""}};
-    if (const Value* given = args.find("attrs"); given && given->is_map())
-        if (const Value* name = given->as_map().find("name")) attrs->set("name", *name);
-    const Value* value = args.find("value");
-    set("value", value ? *value : Value(""));
+    attrs = name_attrs(args);
+    set("value", arg_or(args, "value", ""));
 }
 
 void CustomKv::set_args(const Map& args) {

@@ -8,9 +8,7 @@ LEDGRA_DEFINE_NODE_KIND(VemoAttribute, "zorvat.ledgra.vemo.vemotraits", LedgraNo
 
 VemoAttribute::VemoAttribute(const Map& args) {
     tag = "attribute";
-    attrs = Map{{"name", ""}};
-    if (const Value* given = args.find("attrs"); given && given->is_map())
-        if (const Value* name = given->as_map().find("name")) attrs->set("name", *name);
+    attrs = name_attrs(args);
     set("value", arg_or(args, "value", ""));
 }
 
