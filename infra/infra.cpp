@@ -51,8 +51,7 @@ void LogFile::set_args(const Map& args) {
 void LogFile::generate_dom(platform::XmlNode parent) {
     platform::XmlNode node = parent.append_child(get_tag().c_str());
     for (const auto& [k, v] : get_unicode_attrs()) node.append_attribute(k.c_str()).set_value(v.as_text().c_str());
-    const Value& path = get("filepath");
-    std::string name = platform::get_file_name(path.is_text() ? path.as_text() : simple_child_text(path, date_format()));
+    std::string name = platform::get_file_name(simple_child_text(get("filepath"), date_format()));
     if (!name.empty()) node.text().set(name.c_str());
 }
 
