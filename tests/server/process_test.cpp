@@ -186,13 +186,7 @@ TEST(ForkedServer, PythonStandardClientAgrees) {
 
 // ---- the program ----
 
-std::string program_path() {
-    if (const char* bin = std::getenv("LEDGRA_BIN")) return std::string(bin) + "/ledgrad";
-    char self[4096] = {};
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
-    return path.substr(0, path.rfind('/')) + "/ledgrad";
-}
+std::string program_path() { return std::string(LEDGRA_BIN_DIR) + "/ledgrad"; }
 
 struct Program {
     pid_t pid = -1;
