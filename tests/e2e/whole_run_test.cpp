@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 
 #include "platform/rpc/rpc_client.hpp"
 #include "platform/xmlrpc_fault.hpp"
+#include "tests/server/server_test_support.hpp"
 
 extern char** environ;
 
@@ -30,13 +30,7 @@ using ledgra::platform::List;
 using ledgra::platform::Map;
 using ledgra::Value;
 using ledgra::platform::rpc::RpcClient;
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ledgra::testing_support::read_file;
 
 // The server program on an operating-system port, stopped at the end.
 class ServerProgram {
@@ -88,7 +82,7 @@ std::string normalised(std::string text, const std::string& dir) {
 void expect_golden(const std::string& actual, const std::string& name) {
     fs::path golden = fs::path(LEDGRA_SOURCE_DIR) / "tests/e2e/golden" / name;
     if (std::getenv("LEDGRA_UPDATE_GOLDEN")) std::ofstream(golden) << actual;
-    EXPECT_EQ(actual, read(golden)) << "differs from " << golden;
+    EXPECT_EQ(actual, read_file(golden)) << "differs from " << golden;
 }
 
 class WholeRun : public ::testing::Test {
@@ -119,8 +113,8 @@ protected:
         return m;
     }
     void reports() { runner->call_named("generate_xml_reports"); }
-    std::string details() { return read(dir / "ResultsDetails.xml"); }
-    std::string summary() { return read(dir / "ResultsSummary.xml"); }
+    std::string details() { return read_file(dir / "ResultsDetails.xml"); }
+    std::string summary() { return read_file(dir / "ResultsSummary.xml"); }
 
     fs::path dir;
     std::string log_path;

@@ -2,8 +2,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/containers/testsuite.hpp"
 #include "platform/datetime.hpp"
@@ -11,20 +9,15 @@
 #include "platform/logging.hpp"
 #include "results/summary.hpp"
 #include "server/reports/xml_reports.hpp"
+#include "tests/server/server_test_support.hpp"
 #include "testscript/casephase.hpp"
 #include "testscript/caseverdict.hpp"
 
 using namespace ledgra;
 namespace fs = std::filesystem;
+using ledgra::testing_support::read_file;
 
 namespace {
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class XmlReportsTest : public ::testing::Test {
 protected:
@@ -93,15 +86,15 @@ TEST_F(XmlReportsTest, SummaryCarriesNamesCountersAndHosts) {
 
 TEST_F(XmlReportsTest, WritesBothFilesWholeAndRewritesThem) {
     write_xml_reports(root, dir.string() + "/");
-    std::string first = read(dir / "ResultsDetails.xml");
+    std::string first = read_file(dir / "ResultsDetails.xml");
     EXPECT_EQ(first.rfind("<?xml version=\"1.0\" ?>\n<ledgra xmlns=", 0), 0u);
     EXPECT_EQ(first.back(), '\n');
-    EXPECT_EQ(read(dir / "ResultsSummary.xml"), resultssummary_text(root).text);
+    EXPECT_EQ(read_file(dir / "ResultsSummary.xml"), resultssummary_text(root).text);
 
     suite->initinfo()->set_args(Map{{"name", "renamed"}});
     write_xml_reports(root, dir.string());
-    EXPECT_NE(read(dir / "ResultsDetails.xml").find("<name>renamed</name>"), std::string::npos);
-    EXPECT_NE(read(dir / "ResultsSummary.xml").find("<jobName>renamed</jobName>"), std::string::npos);
+    EXPECT_NE(read_file(dir / "ResultsDetails.xml").find("<name>renamed</name>"), std::string::npos);
+    EXPECT_NE(read_file(dir / "ResultsSummary.xml").find("<jobName>renamed</jobName>"), std::string::npos);
 }
 
 TEST_F(XmlReportsTest, StreamedDetailsEqualTheTextOfTheElementTree) {
@@ -128,11 +121,11 @@ TEST_F(XmlReportsTest, ForbiddenCharactersAreReplacedNotFatal) {
     write_xml_reports(root, dir.string());
     logger.remove_handler(log);
     log->close();
-    const std::string server_log = read(dir / "server.log");
+    const std::string server_log = read_file(dir / "server.log");
     EXPECT_NE(server_log.find("WARNING - ResultsDetails.xml: 1 character(s) that XML 1.0 cannot hold were written as U+FFFD"),
               std::string::npos)
         << server_log;
-    std::string details = read(dir / "ResultsDetails.xml");
+    std::string details = read_file(dir / "ResultsDetails.xml");
     EXPECT_NE(details.find("<name>bad\xEF\xBF\xBDname</name>"), std::string::npos);
     pugi::xml_document parsed;
     EXPECT_TRUE(parsed.load_string(details.c_str()));

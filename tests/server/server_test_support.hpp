@@ -1,4 +1,5 @@
-// Helpers of the server tests: fresh log folders, reading and searching the server log.
+// Helpers of the tests that write files: fresh log folders, reading a file
+// whole and searching its text.
 #pragma once
 
 #include <unistd.h>
