@@ -18,7 +18,6 @@
 #include "platform/containers/testsuite.hpp"
 #include "platform/rpc/http_server.hpp"
 #include "platform/rpc/rpc_client.hpp"
-#include "platform/xmlrpc_fault.hpp"
 #include "results/summary.hpp"
 #include "server/endpoint.hpp"
 #include "server/ledgrad.hpp"
@@ -31,8 +30,9 @@ inline void PrintTo(const Value& v, std::ostream* os) { *os << quoted_form(v); }
 
 namespace ledgra::case_testing {
 
-using platform::XmlRpcFault;
 using platform::rpc::RpcClient;
+using testing_support::fault_code;
+using testing_support::fault_text;
 
 class LiveServer {
 public:
@@ -68,26 +68,6 @@ private:
     platform::rpc::HttpRpcServer http_;
     std::thread thread_;
 };
-
-// The fault code of the call, 0 when it answered.
-inline int fault_code(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const XmlRpcFault& f) {
-        return f.faultCode;
-    }
-    return 0;
-}
-
-// The fault text of the call, "" when it answered.
-inline std::string fault_text(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const XmlRpcFault& f) {
-        return platform::text_form(f.faultString);
-    }
-    return "";
-}
 
 inline void append(const std::filesystem::path& file, const std::string& text) {
     std::ofstream out(file, std::ios::app | std::ios::binary);

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <thread>
 #include <vector>
 
@@ -25,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::rpc::RpcClient;
-using platform::XmlRpcFault;
+using testing_support::fault_code;
 using testing_support::fresh_dir;
 using testing_support::read_file;
 
@@ -35,15 +34,6 @@ bool process_gone(pid_t pid) {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     auto close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
-int expect_fault_code(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const XmlRpcFault& f) {
-        return f.faultCode;
-    }
-    return 0;
 }
 
 TEST(ForkedServer, StartServeAndTerminate) {
@@ -73,12 +63,12 @@ TEST(ForkedServer, StartServeAndTerminate) {
     grandchild.register_client("h", "2");
     RpcClient stranger{"h", "9"};
     stranger.connect("127.0.0.1", static_cast<uint16_t>(port));
-    EXPECT_EQ(expect_fault_code([&] { stranger.register_client("h", "8"); }), 106);
-    EXPECT_EQ(expect_fault_code([&] { stranger.call("stop_client", {"h", "9"}); }), 108);
+    EXPECT_EQ(fault_code([&] { stranger.register_client("h", "8"); }), 106);
+    EXPECT_EQ(fault_code([&] { stranger.call("stop_client", {"h", "9"}); }), 108);
     EXPECT_EQ(child.call_named("set_mode", Map{{"mode", "LeNiEnT"}}), Value());
-    EXPECT_EQ(expect_fault_code([&] { child.call_named("set_mode"); }), 1);
+    EXPECT_EQ(fault_code([&] { child.call_named("set_mode"); }), 1);
     EXPECT_EQ(root.call("stop_client", {"h", "2"}), Value());
-    EXPECT_EQ(expect_fault_code([&] { grandchild.call("stop_client", {"h", "3"}); }), 108)
+    EXPECT_EQ(fault_code([&] { grandchild.call("stop_client", {"h", "3"}); }), 108)
         << "stopping a client terminates its descendants";
 
     server.terminate_server();
@@ -279,7 +269,7 @@ TEST(Program, ServesUntilTerminatedIgnoringUnknownArguments) {
     client.connect("127.0.0.1", static_cast<uint16_t>(port));
     EXPECT_EQ(client.call("test_connection"), Value(true));
     client.register_client("h", "0");
-    EXPECT_EQ(expect_fault_code([&] { client.call("stop_client", {"h", "5"}); }), 108);
+    EXPECT_EQ(fault_code([&] { client.call("stop_client", {"h", "5"}); }), 108);
 
     kill(p.pid, SIGTERM);
     int status = p.wait_status();

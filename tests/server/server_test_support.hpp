@@ -1,5 +1,5 @@
-// Helpers of the tests that write files: fresh log folders, reading a file
-// whole and searching its text.
+// Helpers shared by the tests: fresh log folders, reading a file whole,
+// searching its text, and the fault a call ends in.
 #pragma once
 
 #include <unistd.h>
@@ -7,8 +7,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+
+#include "platform/xmlrpc_fault.hpp"
 
 namespace ledgra::testing_support {
 
@@ -33,6 +36,26 @@ inline size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++n;
     return n;
+}
+
+// The fault code of the call, 0 when it answered.
+inline int fault_code(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const platform::XmlRpcFault& f) {
+        return f.faultCode;
+    }
+    return 0;
+}
+
+// The fault text of the call, "" when it answered.
+inline std::string fault_text(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const platform::XmlRpcFault& f) {
+        return platform::text_form(f.faultString);
+    }
+    return "";
 }
 
 }  // namespace ledgra::testing_support
