@@ -68,11 +68,6 @@ const ArgsDef START_SUBTEST_ARGS = {
     {"description", 0, ArgType::Text}, {"path", 0, ArgType::Text},
 };
 
-const ArgsDef STOP_ARGS = {
-    {"pid", 1, ArgType::Text},
-    {"clienthost", 1, ArgType::Text},
-};
-
 // Removes `elt` again when it is the last entry of `holder`'s list `field`.
 void take_back(LedgraNode& holder, std::string_view field, const NodePtr& elt) {
     List& items = holder.list(field);
@@ -115,7 +110,7 @@ Value start_testcase(Ledgrad& server, const Value& kwargs) {
 }
 
 Value stop_testcase(Ledgrad& server, const Value& kwargs) {
-    return stop_current<CaseVerdict>(server, kwargs, "stop_testcase", STOP_ARGS, true);
+    return stop_current<CaseVerdict>(server, kwargs, "stop_testcase", CALLER_ARGS, true);
 }
 
 Value start_subtest(Ledgrad& server, const Value& kwargs) {
@@ -137,7 +132,7 @@ Value start_subtest(Ledgrad& server, const Value& kwargs) {
 }
 
 Value stop_subtest(Ledgrad& server, const Value& kwargs) {
-    return stop_current<PartVerdict>(server, kwargs, "stop_subtest", STOP_ARGS, true);
+    return stop_current<PartVerdict>(server, kwargs, "stop_subtest", CALLER_ARGS, true);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 //
 //   Value Ledgrad::stop_subtest(const Value& kwargs) {
 //       const Map& args = request_map(kwargs, "stop_subtest");  // a struct, else TypeError
-//       ParamGuard::validate(STOP_SUBTEST_ARGS, args);
+//       ParamGuard::validate(CALLER_ARGS, args);
 //       NodePtr cur = _get_current_context(args.at("clienthost"), args.at("pid"));
 //       auto subtest = std::dynamic_pointer_cast<PartVerdict>(cur);  // derived classes fit
 //       if (!subtest)
@@ -16,6 +16,9 @@
 //       _pop_context(args.at("clienthost"), args.at("pid"));
 //       return Value();
 //   }
+//
+// (`case_contexts::stop_current<T>` is this pattern for the stops that
+// only check their context's kind.)
 //
 // The request is published in the constructor's table (a `table.add` in an
 // `add_<group>_requests` function, call-logged as its group says), and the
@@ -32,6 +35,7 @@
 
 #include "platform/value.hpp"
 #include "toplevel/ledgranode.hpp"
+#include "utils/paramguard.hpp"
 
 namespace ledgra {
 
@@ -73,5 +77,8 @@ struct Misfit {
 
 // The request's one argument as a struct of named values; TypeError otherwise.
 const Map& request_map(const Value& kwargs, std::string_view request);
+
+// The argument table of a request that names only its caller.
+inline const ArgsDef CALLER_ARGS{{"pid", 1, ArgType::Text}, {"clienthost", 1, ArgType::Text}};
 
 }  // namespace ledgra

@@ -9,10 +9,6 @@
 
 namespace ledgra {
 
-namespace {
-const ArgsDef CALLER_ARGS{{"pid", 1, ArgType::Text}, {"clienthost", 1, ArgType::Text}};
-}  // namespace
-
 void add_report_requests(DispatchTable& table, Ledgrad& server) {
     table.add(
         "generate_xml_reports", 1,

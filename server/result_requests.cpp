@@ -21,11 +21,6 @@ namespace {
 
 using namespace case_contexts;
 
-const ArgsDef CALLER_ARGS = {
-    {"pid", 1, ArgType::Text},
-    {"clienthost", 1, ArgType::Text},
-};
-
 const ArgsDef SET_SECTIONTYPE_ARGS = {
     {"pid", 1, ArgType::Text},
     {"clienthost", 1, ArgType::Text},

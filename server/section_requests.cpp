@@ -33,11 +33,6 @@ const ArgsDef START_COMMONCLEANUP_ARGS = {
     {"extra", 0, ArgType::Map},        {"description", 0, ArgType::Text},
 };
 
-const ArgsDef STOP_ARGS = {
-    {"pid", 1, ArgType::Text},
-    {"clienthost", 1, ArgType::Text},
-};
-
 const ArgsDef STOP_WITH_RESULT_ARGS = {
     {"pid", 1, ArgType::Text},
     {"clienthost", 1, ArgType::Text},
@@ -124,7 +119,7 @@ Value start_fixed_common(Ledgrad& server, const Value& kwargs, const char* reque
 // The stop of one common section: the current context must carry its tag.
 // No context at all is a misfit like any other, not a failed tag read.
 Value stop_common(Ledgrad& server, const Value& kwargs, const char* request, const char* tag,
-                  const ArgsDef& def = STOP_ARGS) {
+                  const ArgsDef& def = CALLER_ARGS) {
     const Map& args = request_map(kwargs, request);
     ParamGuard::validate(def, args);
     NodePtr cur = current_of(server, args);
@@ -187,7 +182,7 @@ Value start_caseact(Ledgrad& server, const Value& kwargs) {
 
 // A step's result is kept as sent and never counted.
 Value stop_caseact(Ledgrad& server, const Value& kwargs) {
-    return stop_current<CaseAct>(server, kwargs, "stop_caseact", STOP_ARGS, false);
+    return stop_current<CaseAct>(server, kwargs, "stop_caseact", CALLER_ARGS, false);
 }
 
 }  // namespace

@@ -12,8 +12,6 @@ namespace ledgra {
 
 namespace {
 
-const ArgsDef CALLER_ARGS{{"pid", 1, ArgType::Text}, {"clienthost", 1, ArgType::Text}};
-
 const ArgsDef START_TESTSUITE_ARGS{{"name", 1, ArgType::Text},        {"submitter", 1, ArgType::Text},
                                    {"user", 1, ArgType::Text},        {"archivefile", 1, ArgType::Text},
                                    {"pid", 1, ArgType::Text},         {"clienthost", 1, ArgType::Text}};
