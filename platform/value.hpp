@@ -190,6 +190,8 @@ std::string quoted_form(const Value& v);
 std::string quote_text(std::string_view s);
 // Shortest round-trip digits, plain between 1e-4 and 1e16, else exponent form.
 std::string double_text(double d);
+// The text with A-Z lower-cased; other bytes, UTF-8 included, unchanged.
+std::string ascii_lower(std::string text);
 
 }  // namespace platform
 

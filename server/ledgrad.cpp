@@ -245,9 +245,7 @@ Value Ledgrad::set_mode(const Value& kwargs) {
     ParamGuard::validate(args_def, args);
     const Value& mode = args.at("mode");
     if (mode.is_nil()) throw platform::AttributeError("'NoneType' object has no attribute 'lower'");
-    std::string word = mode.as_text();
-    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    _strictness = word == "lenient" ? Mode::Lenient : Mode::Strict;
+    _strictness = platform::ascii_lower(mode.as_text()) == "lenient" ? Mode::Lenient : Mode::Strict;
     return Value();
 }
 

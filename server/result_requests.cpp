@@ -37,12 +37,6 @@ const ArgsDef SET_ATTRIBUTE_ARGS = {
 constexpr std::array<std::string_view, 9> RESULT_WORDS = {"aborted", "passed",  "failed", "blocked",  "skipped",
                                                          "errored", "unknown", "passx",  "never_ran"};
 
-std::string lower_case(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 NodePtr parent_of(const NodePtr& elt) { return elt ? elt->get_parent() : nullptr; }
 
 // The testscript whose summary counts a result set in `cur`, or null when
@@ -56,8 +50,8 @@ NodePtr owning_testscript(const Ledgrad& server, const NodePtr& cur) {
         std::dynamic_pointer_cast<CaseVerdict>(cur))
         return cur->get_parent();
     if (tag == "subtest") return parent_of(cur->get_parent());
-    if (lower_case(tag) == "testscript") return cur;
-    if (server._unittest && lower_case(tag) == "section") {
+    if (platform::ascii_lower(tag) == "testscript") return cur;
+    if (server._unittest && platform::ascii_lower(tag) == "section") {
         // The nearest testscript above, so a section of a subtest counts
         // in its testscript as a section of a testcase does.
         for (NodePtr up = cur->get_parent(); up; up = up->get_parent())
@@ -88,7 +82,7 @@ Value set_result(Ledgrad& server, const Value& kwargs) {
     ParamGuard::validate(CALLER_ARGS, args);
     if (Value* result = args.find("result"); result && result->is_map())
         if (Value* word = result->as_map().find("value"); word && word->is_text())
-            *word = lower_case(word->as_text());
+            *word = platform::ascii_lower(word->as_text());
     NodePtr cur = current_of(server, args);
     if (!cur) throw platform::AttributeError("'NoneType' object has no attribute 'tag'");
     if (auto element = cur->get_node<Result>("result")) element->set_args(args.at("result").as_map());

@@ -1,7 +1,6 @@
 #include "utils/paramguard.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 #include "exceptions/kit_mishaps.hpp"
@@ -48,11 +47,6 @@ bool matches_one(ArgType t, const Value& v) {
     return v.kind() == kind_of(t);
 }
 
-std::string lowered(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
 // A type word that is neither wildcard is a fault of the table, not of the
 // arguments.
 [[noreturn]] void bad_type_word(const std::string& word) {
@@ -88,7 +82,7 @@ List accepted_names(const ArgsDef& args_def) {
 
 bool TypeSpec::is_wildcard() const {
     auto* word = std::get_if<std::string>(&spec_);
-    return word && (*word == "*" || lowered(*word) == "any");
+    return word && (*word == "*" || platform::ascii_lower(*word) == "any");
 }
 
 bool TypeSpec::matches(const Value& v) const {
