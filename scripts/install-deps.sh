@@ -5,8 +5,10 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libboost-dev libpugixml-dev libfmt-dev libspdlog-dev libcli11-dev
-  libkainjow-mustache-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libboost-dev libpugixml-dev libfmt-dev libcli11-dev
+  libkainjow-mustache-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libxml2-utils chromium python3
+  clang libclang-rt-14-dev
 )
 
 missing=()
