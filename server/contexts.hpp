@@ -70,6 +70,9 @@ struct Misfit {
     Value name;
     Value operation;
     Value id;
+    // An element standing for the kind it wanted to close, shown by its own
+    // display text (a handler section of the kind that was asked for).
+    NodePtr received_elt;
 
     // `pid`, else `client_pid`.
     const Value& caller_pid() const { return pid.is_nil() ? client_pid : pid; }

@@ -37,7 +37,8 @@ std::string Ledgrad::_error_msg(std::string_view err_type, const Misfit& values,
     using platform::text_form;
     std::string text;
     if (err_type == "invalid_stop_request" || err_type == "invalid_start_request") {
-        text = fill(pattern(), {class_text(values.received_ctx), ctx_text(values.cur_ctx)});
+        std::string received = values.received_elt ? ctx_text(values.received_elt) : class_text(values.received_ctx);
+        text = fill(pattern(), {received, ctx_text(values.cur_ctx)});
     } else if (err_type == "duplicate_id") {
         // The bare class name here, not the class text.
         std::string kind_name = values.received_ctx ? values.received_ctx->name : "None";
@@ -74,13 +75,15 @@ Value Ledgrad::_handle_invalid_request(std::string_view request_type, const Misf
         throw InvalidOperationError(clienthost, pid, Value(msg));
     }
     if (_strictness == Mode::Lenient && request_type == "invalid_stop_request")
-        _handle_unexpected_stop(clienthost, pid, args.received_ctx);
+        _handle_unexpected_stop(clienthost, pid, args.received_ctx, nullptr, args.received_elt);
     return Value();
 }
 
 void Ledgrad::_handle_unexpected_stop(const Value& clienthost, const Value& pid, const NodeKind* received_ctx,
-                                      NodePtr cur_ctx) {
+                                      NodePtr cur_ctx, const NodePtr& received_elt) {
     if (!cur_ctx) cur_ctx = _get_current_context(clienthost, pid);
+    if (received_elt) received_ctx = &received_elt->kind();
+    const std::string received_text = received_elt ? ctx_text(received_elt) : class_text(received_ctx);
 
     if (_is_ancestor(received_ctx, cur_ctx)) {
         // Closes the caller's own contexts only: once its own stack is empty
@@ -99,9 +102,10 @@ void Ledgrad::_handle_unexpected_stop(const Value& clienthost, const Value& pid,
         while (walking && (_is_ancestor(received_ctx, cur_ctx) || _is_leaf_ctx(cur_ctx))) walking = stop_own(cur_ctx);
         if (walking) stop_own(cur_ctx);
     } else if (_is_descendant(received_ctx, cur_ctx)) {
-        _error_msg("invalid_stop_request", {.cur_ctx = cur_ctx, .received_ctx = received_ctx});
+        _error_msg("invalid_stop_request",
+                   {.cur_ctx = cur_ctx, .received_ctx = received_ctx, .received_elt = received_elt});
     } else {
-        _log->warning("Could not determine the relationship between " + class_text(received_ctx) + " and " +
+        _log->warning("Could not determine the relationship between " + received_text + " and " +
                       ctx_text(cur_ctx));
     }
 }

@@ -1,6 +1,7 @@
 #include "server/ledgrad.hpp"
 #include "server/case_requests.hpp"
 #include "server/report_requests.hpp"
+#include "server/run_requests.hpp"
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -103,6 +104,9 @@ Ledgrad::Ledgrad(std::string logsdir, std::string logfilename, bool verbose, std
     add_case_requests(requests_, *this);
     add_section_requests(requests_, *this);
     add_result_requests(requests_, *this);
+    add_handler_requests(requests_, *this);
+    add_setter_requests(requests_, *this);
+    add_event_requests(requests_, *this);
 }
 
 Ledgrad::~Ledgrad() {

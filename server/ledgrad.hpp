@@ -120,9 +120,10 @@ public:
     std::string _error_msg(std::string_view err_type, const Misfit& values = {}, bool log_error = true,
                            const Value& clienthost = Value(), const Value& pid = Value());
     // Lenient repair of a stop naming `received_ctx`: closes the caller's own
-    // contexts inside it, innermost first, then the named one.
+    // contexts inside it, innermost first, then the named one. A
+    // `received_elt` stands for its own kind and is named by its display text.
     void _handle_unexpected_stop(const Value& clienthost, const Value& pid, const NodeKind* received_ctx,
-                                 NodePtr cur_ctx = nullptr);
+                                 NodePtr cur_ctx = nullptr, const NodePtr& received_elt = nullptr);
     // Runs a published request from inside another, call-logged as a remote call.
     Value _call_request(std::string_view name, Map kwargs);
     // The testsuite container the report holds now.

@@ -65,9 +65,12 @@ void Vek::set_args(const Map& args) {
 }
 
 void Vek::add_packages(const List& pairs) {
+    // Every pair is checked before one is added, so a bad list adds nothing.
+    for (const Value& pair : pairs)
+        if (!pair.is_list() || pair.as_list().size() != 2)
+            throw TypeError("a package is a pair of name and version");
     for (const Value& pair : pairs) {
         const List& items = pair.as_list();
-        if (items.size() != 2) throw TypeError("a package is a pair of name and version");
         list("packages").push_back(Value(make_node<VEKBundle>(Map{{"name", items[0]}, {"version", items[1]}})));
     }
 }
@@ -141,13 +144,14 @@ TestSuite::TestSuite() {
     set("reporthandler", Nil{});
 }
 
-NodePtr TestSuite::get_infrahandler(std::string_view kind_tag, std::string_view name) const {
+NodePtr TestSuite::get_infrahandler(std::string_view kind_tag, const Value& name) const {
     auto search = [&](const Value& v) -> NodePtr {
         auto match = [&](const Value& item) -> NodePtr {
             auto n = item.node_as<LedgraNode>();
             if (!n || n->tag != kind_tag) return nullptr;
+            // Names are kept as the client sent them, so compared as values.
             const Value* nm = n->find("name");
-            return nm && nm->is_text() && nm->as_text() == name ? n : nullptr;
+            return nm && *nm == name ? n : nullptr;
         };
         if (v.is_list()) {
             for (const Value& item : v.as_list())

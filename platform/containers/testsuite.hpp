@@ -57,7 +57,7 @@ public:
     // Whether results of common sections count in the summaries.
     bool count_common_result_summary() const;
     // The handler section of that kind and name, or null.
-    NodePtr get_infrahandler(std::string_view kind_tag, std::string_view name) const;
+    NodePtr get_infrahandler(std::string_view kind_tag, const Value& name) const;
     virtual void set_args(const Map& args);
 };
 

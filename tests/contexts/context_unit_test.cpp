@@ -423,10 +423,12 @@ TEST_F(Contexts, StopOpenContextsUnwindsDescendantsAsErrored) {
         server._call_request(request, who(pid, std::move(more)));
         return current(pid);
     };
-    // 7: a testcase and a handler section nothing here can close; 8 below it.
+    // 7: a testcase and a context whose tag no stop request closes; 8 below it.
     NodePtr tc8 = call("8", "start_testcase", {{"tcid", "tc8"}});
     NodePtr tc7 = call("7", "start_testcase", {{"tcid", "tc7"}});
-    server._push_context(make_node<InfraHandlerSection>("setupHandler", "x"), Value("h"), Value("7"));
+    auto unclosable = make_node<LedgraNode>();
+    unclosable->tag = "unknownKind";
+    server._push_context(unclosable, Value("h"), Value("7"));
     // 2: testcase, section, step; 4 holds nothing, its child 5 a common setup; 6 a common modify.
     std::vector<NodePtr> closed{call("2", "start_testcase", {{"tcid", "tc2"}}),
                                 call("2", "start_casephase", {{"sectionid", "sec"}}),
