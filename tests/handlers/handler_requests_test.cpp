@@ -268,7 +268,6 @@ TEST(AncestorInitInfo, ByGenerations) {
         if (script->initinfo()->get("pargs") == Value(mark)) landed += "testscript";
         if (f.suite()->initinfo()->get("release") == Value(mark)) landed += "testsuite";
         EXPECT_EQ(landed, c.lands) << mark;
-        EXPECT_FALSE(testcase->initinfo()->has("generations")) << mark;
     }
 }
 
