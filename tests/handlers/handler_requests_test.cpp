@@ -464,6 +464,12 @@ TEST_F(HandlerRequests, KeysReadOutsideTheTablesMustBePresent) {
     // clienthost is read after the table in the stop of a set-up handler.
     EXPECT_EQ(fault_text([&] { runner->call("stop_setuphandler", {Value(Map{{"pid", "100"}})}); }),
               "<class 'KeyError'>:'clienthost'");
+    // The stop tables differ in their first row: that key is the one named.
+    for (auto [request, named] : {std::pair{"stop_prerunhandler", "clienthost"}, {"stop_posttesthandler", "pid"}}) {
+        std::string text = fault_text([&, request = request] { runner->call(request, {Value(Map{})}); });
+        EXPECT_NE(text.find(named), std::string::npos) << request << ": " << text;
+        EXPECT_EQ(text.find(named == std::string("pid") ? "clienthost" : "pid"), std::string::npos) << text;
+    }
 }
 
 TEST_F(HandlerRequests, DeclarationsOfScriptHandlers) {
