@@ -215,10 +215,8 @@ Value start_lghandler(Ledgrad& server, const Value& kwargs) {
     if (!is_a<VerdictCore>(cur) && !is_a<CasePhase>(cur))
         return report_misfit(server, "invalid_start_request", cur, LgHandler::static_kind(), args);
     auto handler = make_node<LgHandler>();
-    Map values{{"name", args.at("name")}};
-    if (const Value* condition = args.find("condition")) values.set("condition", *condition);
-    handler->set_args(values);
-    if (!args.find("condition")) handler->set("condition", Nil{});  // no condition, none written
+    handler->set_args(args);
+    if (!args.contains("condition")) handler->set("condition", Nil{});  // no condition, none written
     handler->set_parent(cur);
     cur->list("lghandlers").push_back(Value(handler));
     handler->start();
