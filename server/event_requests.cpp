@@ -59,7 +59,8 @@ const RunInfoEvent RUNINFO_EVENTS[] = {
 
 Value refuse(Ledgrad& server, const NodePtr& cur, const Caller& caller, const char* operation) {
     return server._handle_invalid_request(
-        "invalid_operation", {.cur_ctx = cur, .clienthost = caller.clienthost, .pid = caller.pid, .operation = operation});
+        "invalid_operation",
+        {.cur_ctx = cur, .clienthost = caller.clienthost, .pid = caller.pid, .operation = operation});
 }
 
 // The map an event is handed on in: the event, then the caller.

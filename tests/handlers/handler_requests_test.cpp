@@ -241,6 +241,8 @@ TEST(AncestorInitInfo, ByGenerations) {
     };
     const std::string no_initinfo =
         "In process 100 on h: NO_INITINFO. The current context Testcase(id=tc) does not have initinfo section.";
+    const std::string past_top =
+        "<class 'Exception'>:Object: testcase doesn't have parent on this level, max level reached: 4";
     const std::vector<Case> cases = {
         {Value(0), "testcase", ""},
         {Value(-3), "testcase", ""},
@@ -249,8 +251,8 @@ TEST(AncestorInitInfo, ByGenerations) {
         {Value(2), "", no_initinfo},  // the job run has no init-info
         {Value(3), "testsuite", ""},
         {Value(4), "", no_initinfo},  // past the top: nothing to set
-        {Value(5), "", "<class 'Exception'>:Object: testcase doesn't have parent on this level, max level reached: 4"},
-        {Value(1000), "", "<class 'Exception'>:Object: testcase doesn't have parent on this level, max level reached: 4"},
+        {Value(5), "", past_top},
+        {Value(1000), "", past_top},
     };
     for (const Case& c : cases) {
         Served f;
@@ -492,8 +494,8 @@ TEST_F(HandlerRequests, DeclarationsOfScriptHandlers) {
 TEST_F(HandlerRequests, TestSystemPackagesAreAddedWholeOrNotAtAll) {
     open(Suite);
     runner->call_named("set_vek", Map{{"path", "/opt/vek"}, {"version", "7.1"}});
-    runner->call_named("add_vek_packages",
-                       Map{{"packages", List{Value(List{Value("core"), Value("1.0")}), Value(List{Value("net"), Value("2.3")})}}});
+    List packages{Value(List{Value("core"), Value("1.0")}), Value(List{Value("net"), Value("2.3")})};
+    runner->call_named("add_vek_packages", Map{{"packages", packages}});
     EXPECT_EQ(fault_code([&] {
                   runner->call_named("add_vek_packages",
                                      Map{{"packages", List{Value(List{Value("ok"), Value("1")}), Value("bad")}}});

@@ -77,8 +77,8 @@ TEST_F(HandlersRun, EveryRecordInItsPlaceWithItsLogSlice) {
     r.call_named("start_testsuite", Map{{"name", "nightly"}, {"submitter", "ci"}, {"user", "tester"},
                                         {"archivefile", ""}});
     r.call_named("set_vek", Map{{"path", "/opt/vek"}, {"version", "7.1"}});
-    r.call_named("add_vek_packages",
-                 Map{{"packages", List{Value(List{Value("core"), Value("1.0")}), Value(List{Value("net"), Value("2.3")})}}});
+    List packages{Value(List{Value("core"), Value("1.0")}), Value(List{Value("net"), Value("2.3")})};
+    r.call_named("add_vek_packages", Map{{"packages", packages}});
     r.call_named("start_setuphandler", with_log(Map{{"name", "env"}}));
     write("setupHandler env");
     r.call_named("stop_setuphandler");
