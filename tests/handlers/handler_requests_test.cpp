@@ -444,6 +444,21 @@ TEST_F(HandlerRequests, SectionsAreFiledByKindAndLogTheirContainersFile) {
     EXPECT_EQ(setup_log->get("filepath"), Value(""));
 }
 
+// A child with no context of its own closes the section its parent holds:
+// the section is stopped, but only the parent's own stop takes it off the
+// parent's stack.
+TEST_F(HandlerRequests, AChildStopsItsParentsSectionWithoutPoppingIt) {
+    open(Suite);
+    runner->call_named("start_prerunhandler", Map{{"name", "p"}});
+    NodePtr section = current(*runner);
+    child->call_named("stop_prerunhandler");
+    EXPECT_TRUE(section->isstopped());
+    EXPECT_EQ(current(*runner), section);
+    EXPECT_EQ(stack_size(), 2);
+    runner->call_named("stop_prerunhandler");
+    EXPECT_EQ(current(*runner), suite());
+}
+
 TEST_F(HandlerRequests, KeysReadOutsideTheTablesMustBePresent) {
     open(Testcase);
     struct Case {
