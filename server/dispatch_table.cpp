@@ -1,5 +1,7 @@
 #include "server/dispatch_table.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "platform/errors.hpp"
@@ -7,11 +9,12 @@
 
 namespace ledgra {
 
-void DispatchTable::add(std::string name, size_t arity, RemoteOp::Handler handler, std::string help, bool call_logged) {
+void DispatchTable::add(std::string name, size_t arity, RemoteOp::Handler handler, std::string help, bool call_logged,
+                        size_t optional) {
     if (name.empty() || name.front() == '_')
         throw platform::ValueError(fmt::format("'{}' cannot be published: internal names stay internal", name));
     if (ops_.contains(name)) throw platform::ValueError(fmt::format("'{}' is published twice", name));
-    RemoteOp op{name, arity, std::move(handler), std::move(help), call_logged};
+    RemoteOp op{name, arity, std::move(handler), std::move(help), call_logged, std::min(optional, arity)};
     ops_.emplace(std::move(name), std::move(op));
 }
 
@@ -31,7 +34,12 @@ Value DispatchTable::call(std::string_view name, const List& params, const Value
     const RemoteOp* op = find(name);
     if (!op) throw platform::Exception(List{Value(fmt::format("method \"{}\" is not supported", name))});
     auto run = [&] {
-        if (params.size() != op->arity)
+        size_t fewest = op->arity - op->optional;
+        if (op->optional && (params.size() < fewest || params.size() > op->arity))
+            throw platform::TypeError(fmt::format("{}() takes from {} to {} positional arguments but {} {} given",
+                                                  op->name, fewest, op->arity, params.size(),
+                                                  params.size() == 1 ? "was" : "were"));
+        if (!op->optional && params.size() != op->arity)
             throw platform::TypeError(fmt::format("{}() takes {} positional argument{} but {} {} given", op->name,
                                                   op->arity, op->arity == 1 ? "" : "s", params.size(),
                                                   params.size() == 1 ? "was" : "were"));

@@ -24,13 +24,17 @@ struct RemoteOp {
     Handler handler;
     std::string help;
     bool call_logged;
+    size_t optional = 0;  // how many of the last parameters may be left out
 };
 
 class DispatchTable {
 public:
     // Entries are looked up by exact name; a name beginning with an
     // underscore is internal and can never be added.
-    void add(std::string name, size_t arity, RemoteOp::Handler handler, std::string help, bool call_logged);
+    // `optional`: how many of the last of the `arity` parameters a call may
+    // leave out; the handler then gets the shorter list.
+    void add(std::string name, size_t arity, RemoteOp::Handler handler, std::string help, bool call_logged,
+             size_t optional = 0);
     // The published operation of that name, or null.
     const RemoteOp* find(std::string_view name) const;
     // Every published name, the introspection names included, sorted.

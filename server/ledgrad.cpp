@@ -2,6 +2,7 @@
 #include "server/case_requests.hpp"
 #include "server/report_requests.hpp"
 #include "server/run_requests.hpp"
+#include "server/vemo_requests.hpp"
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -107,6 +108,7 @@ Ledgrad::Ledgrad(std::string logsdir, std::string logfilename, bool verbose, std
     add_handler_requests(requests_, *this);
     add_setter_requests(requests_, *this);
     add_event_requests(requests_, *this);
+    add_vemo_requests(requests_, *this);
 }
 
 Ledgrad::~Ledgrad() {
