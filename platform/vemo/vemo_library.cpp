@@ -55,7 +55,7 @@ public:
 }  // namespace
 }  // namespace ledgra::platform::vemo
 
-extern "C" __attribute__((visibility("default"))) const ledgra::platform::vemo::VemoLibrary* ledgra_vemo_library() {
+extern "C" const ledgra::platform::vemo::VemoLibrary* ledgra_vemo_library() {
     static const ledgra::platform::vemo::Library library;
     return &library;
 }

@@ -55,3 +55,6 @@ using VemoLibraryEntry = const VemoLibrary* (*)();
 inline constexpr const char* VEMO_LIBRARY_ENTRY = "ledgra_vemo_library";
 
 }  // namespace ledgra::platform::vemo
+
+// The entry point (also callable directly by code linked to the library).
+extern "C" const ledgra::platform::vemo::VemoLibrary* ledgra_vemo_library();
