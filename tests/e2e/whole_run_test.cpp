@@ -2,9 +2,6 @@
 // testsuite to the common cleanup, ending in the two XML reports, which
 // are compared with small golden files (times and paths normalised).
 // LEDGRA_UPDATE_GOLDEN=1 rewrites the golden files from the run.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,9 +16,8 @@
 
 #include "platform/rpc/rpc_client.hpp"
 #include "platform/xmlrpc_fault.hpp"
+#include "tests/server/server_program.hpp"
 #include "tests/server/server_test_support.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -31,44 +27,7 @@ using ledgra::platform::Map;
 using ledgra::Value;
 using ledgra::platform::rpc::RpcClient;
 using ledgra::testing_support::read_file;
-
-// The server program on an operating-system port, stopped at the end.
-class ServerProgram {
-public:
-    explicit ServerProgram(const fs::path& logsdir) {
-        std::string program = std::string(LEDGRA_BIN_DIR) + "/ledgrad";
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string dir = logsdir.string();
-        const char* argv[] = {program.c_str(), "-p", "1", "-d", dir.c_str(), "-f", "server.log", nullptr};
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-            throw std::runtime_error("cannot start " + program);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        // "Ledgrad listening on 127.0.0.1:<port> ..."
-        std::string line;
-        char c;
-        while (read_char(out[0], c) && c != '\n') line += c;
-        close(out[0]);
-        std::smatch m;
-        if (!std::regex_search(line, m, std::regex(":(\\d+) "))) throw std::runtime_error("no port in: " + line);
-        port = static_cast<uint16_t>(std::stoi(m[1]));
-    }
-    ~ServerProgram() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    uint16_t port = 0;
-
-private:
-    static bool read_char(int fd, char& c) { return ::read(fd, &c, 1) == 1; }
-    pid_t pid_ = 0;
-};
+using ledgra::testing_support::ServerProgram;
 
 // Times, run times and the temporary folder differ from run to run.
 std::string normalised(std::string text, const std::string& dir) {

@@ -1,0 +1,76 @@
+// The server program started by a test on an operating-system port, with
+// extra environment settings, and stopped (SIGTERM, then waited for) at the
+// end.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace ledgra::testing_support {
+
+class ServerProgram {
+public:
+    // `env`: variables to set (or replace) in the program's environment.
+    explicit ServerProgram(const std::filesystem::path& logsdir, const std::map<std::string, std::string>& env = {}) {
+        std::string program = std::string(LEDGRA_BIN_DIR) + "/ledgrad";
+        std::vector<std::string> entries;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            if (!env.contains(entry.substr(0, entry.find('=')))) entries.push_back(entry);
+        }
+        for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& entry : entries) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string dir = logsdir.string();
+        const char* argv[] = {program.c_str(), "-p", "1", "-d", dir.c_str(), "-f", "server.log", nullptr};
+        int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(argv), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (failed != 0) {
+            close(out[0]);
+            throw std::runtime_error("cannot start " + program);
+        }
+        // "Ledgrad listening on 127.0.0.1:<port> ..."
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        close(out[0]);
+        std::smatch m;
+        if (!std::regex_search(line, m, std::regex(":(\\d+) "))) throw std::runtime_error("no port in: " + line);
+        port = static_cast<uint16_t>(std::stoi(m[1]));
+    }
+    ~ServerProgram() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    ServerProgram(const ServerProgram&) = delete;
+    ServerProgram& operator=(const ServerProgram&) = delete;
+
+    uint16_t port = 0;
+
+private:
+    pid_t pid_ = 0;
+};
+
+}  // namespace ledgra::testing_support
