@@ -136,6 +136,7 @@ public:
         if (!take(options, "post", false).truthy()) return Value();
 
         server_._log->info("Uploading results to VEMO. Might take some time...");
+        // The file the writer has just written.
         std::string path = server_._logsdir + "/" + prefix + ".results";
         auto suite = server_.current_testsuite();
         Value dns = take(options, "dns");
@@ -168,8 +169,6 @@ private:
     VemoRecords records_;
 };
 
-Map fields_of(const Record& record) { return record.fields; }
-
 }  // namespace
 
 void add_vemo_requests(DispatchTable& table, Ledgrad& server) {
@@ -200,8 +199,9 @@ void add_vemo_requests(DispatchTable& table, Ledgrad& server) {
         [report](const List&) {
             VemoResults records = report->results();
             List results;
-            for (const Record& record : records.results) results.emplace_back(fields_of(record));
-            return Value(List{fields_of(records.global), std::move(results), fields_of(records.summary)});
+            for (const Record& record : records.results) results.emplace_back(record.fields);
+            // Each record as a struct of its fields in their order.
+            return Value(List{records.global.fields, std::move(results), records.summary.fields});
         },
         "generate_vemo_results()\n\nThe test-management records as they stand now: the global record, the list "
         "of result records and the summary record.",

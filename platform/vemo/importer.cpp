@@ -166,14 +166,23 @@ void run_importer(const std::string& program, const std::vector<std::string>& ar
     }
     out.close_write();
 
-    auto deadline = Clock::now() + timeout;
-    LineSink sink(output, program);
-    std::optional<int> status = follow(child, out.read_end, deadline, sink);
-    sink.flush();
-    if (!status) {
+    auto kill_and_reap = [child] {
         kill(child, SIGKILL);
         while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
+    };
+    auto deadline = Clock::now() + timeout;
+    LineSink sink(output, program);
+    std::optional<int> status;
+    try {
+        status = follow(child, out.read_end, deadline, sink);
+    } catch (...) {
+        kill_and_reap();  // no importer is left behind unwatched
+        throw;
+    }
+    sink.flush();
+    if (!status) {
+        kill_and_reap();
         throw RuntimeError(fmt::format("the importer {} did not finish within {} s and was killed", program,
                                        std::chrono::duration<double>(timeout).count()));
     }
