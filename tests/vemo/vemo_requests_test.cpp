@@ -142,6 +142,21 @@ TEST_F(VemoRequests, SettersCheckTheirCaller) {
     EXPECT_EQ(fault_code([&] { live.client("h", "99")->call_named("set_vemoextra", {}); }), 108);
 }
 
+TEST_F(VemoRequests, OnlyTheReportRequestIsCallLogged) {
+    start_run();
+    parent->call_named("start_testcase", {{"tcid", "t1"}, {"logfilepath", lp}});
+    parent->call_named("set_vemo", {{"dnsname", "db"}});
+    parent->call_named("set_vemoextra", {{"k", "v"}});
+    parent->call_named("stop_testcase");
+    stop_run();
+    parent->call("generate_vemo_results");
+    report({});
+    std::string log = live.log_text();
+    for (const char* quiet : {"set_vemo", "set_vemoextra", "generate_vemo_results"})
+        EXPECT_EQ(log.find(std::string("Entering ") + quiet + " #"), std::string::npos) << quiet;
+    EXPECT_EQ(count_of(log, "Entering generate_vemo_report #"), 1u);
+}
+
 // ---- generate_vemo_report ----
 
 TEST_F(VemoRequests, WithoutUploadTheFileIsWrittenAndNilAnswered) {
