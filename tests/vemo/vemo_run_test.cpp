@@ -62,7 +62,6 @@ protected:
         return m;
     }
     static Map result(const char* word) { return Map{{"result", Map{{"value", word}}}}; }
-    static Map diag(const char* text) { return Map{{"runinfo", Map{{"diag", text}}}}; }
     Map step(const char* id, const char* text) {
         Map m = with_log(Map{{"id", id}, {"index", "1"}, {"name", id}, {"continue_", true}});
         m.set("runinfo", Map{{"diag", text}});
@@ -93,10 +92,13 @@ TEST_F(VemoRun, ResultsFileUploadAndFailedUpload) {
                                                      Map{{"name", "test_suite"}, {"value", "Nightly Suite"}},
                                                      Map{{"name", "team"}, {"value", "qa"}},
                                                      Map{{"name", "release"}, {"value", "1.1"}}}}});
+    r.call_named("set_vek", Map{{"path", "/vek"}, {"version", "9.1"}});
+    r.call_named("set_initinfo", Map{{"testbed", "bench-3"}});
     r.call_named("start_taskrun");
 
     r.call_named("start_testscript", with_log(Map{{"taskid", "task-1"}}));
     r.call_named("start_testcase", with_log(Map{{"tcid", "tc-1"}, {"name", "first"}, {"description", "one"}}));
+    r.call_named("set_initinfo", Map{{"pargs", "--fast"}, {"swversion", "sw-2"}});
     Map section = with_log(Map{{"sectionid", "check"}});
     section.set("runinfo", Map{{"diag", "section opened"}});
     s.call_named("start_casephase", section);
@@ -106,7 +108,7 @@ TEST_F(VemoRun, ResultsFileUploadAndFailedUpload) {
     s.call_named("stop_caseact", result("passed"));
     s.call_named("start_caseact", step("B", "step B"));
     s.call_named("stop_caseact", result("passed"));
-    s.call_named("set_attribute", diag("section closing"));
+    s.call_named("set_runinfo", Map{{"diag", "section closing"}});
     s.call_named("stop_casephase", result("passed"));
     s.call_named("set_vemoextra", Map{{"result", "blocked"}, {"owner", "qa team"}});
     r.call_named("stop_testcase", result("passed"));
@@ -168,6 +170,7 @@ TEST(VemoRunWithoutLibrary, HasNoTestManagementRequestsAndStillWritesReports) {
         c.register_client("", "");
         c.call_named("start_testsuite", Map{{"name", "n"}, {"submitter", "s"}, {"user", "u"}, {"archivefile", ""}});
         EXPECT_EQ(fault_code([&] { c.call_named("set_vemo", Map{{"dnsname", "db"}}); }), 1);
+        c.call_named("set_vek", Map{{"version", "9.1"}});
         c.call_named("generate_xml_reports");
     }
     EXPECT_TRUE(fs::exists(logs / "ResultsDetails.xml"));
