@@ -29,7 +29,8 @@ public:
             if (std::find(SUMMARY_FIELDS.begin(), SUMMARY_FIELDS.end(), name) == SUMMARY_FIELDS.end())
                 throw TypeError("SummaryRecord got an unexpected field '" + name + "'");
         for (std::string_view name : SUMMARY_FIELDS)
-            if (!fields.contains(name)) throw TypeError("SummaryRecord is missing the field '" + std::string(name) + "'");
+            if (!fields.contains(name))
+                throw TypeError("SummaryRecord is missing the field '" + std::string(name) + "'");
         return {"SummaryRecord", std::move(fields)};
     }
 

@@ -103,7 +103,8 @@ VemoResults VemoRecords::generate_vemo_results(const TestSuite& suite) const {
             auto testcase = case_item.node_as<CaseVerdict>();
             if (!testcase) continue;
             for (const Value& sub_item : testcase->get("subtests").as_list())
-                if (auto subtest = sub_item.node_as<PartVerdict>()) out.results.push_back(get_vemo_resultrecord(*subtest));
+                if (auto subtest = sub_item.node_as<PartVerdict>())
+                    out.results.push_back(get_vemo_resultrecord(*subtest));
             out.results.push_back(get_vemo_resultrecord(*testcase));
         }
     }

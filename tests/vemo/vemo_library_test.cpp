@@ -94,7 +94,8 @@ TEST_F(RunImporter, ReturnsOnStatusZeroAndPassesItsOutputOnLineByLine) {
     fs::path program = write_script(dir, "ok", "echo \"got $1|$2\"\necho oops >&2\nprintf 'no line feed'");
     EXPECT_EQ(run(program, 20s, {"a b", "--x=$HOME"}), "");
     std::string p = program.string();
-    EXPECT_EQ(sink->messages(), (std::vector<std::string>{p + ": got a b|--x=$HOME", p + ": oops", p + ": no line feed"}));
+    EXPECT_EQ(sink->messages(),
+              (std::vector<std::string>{p + ": got a b|--x=$HOME", p + ": oops", p + ": no line feed"}));
     for (const auto& record : sink->records) EXPECT_EQ(record.level, LogLevel::Info);
 }
 
@@ -184,12 +185,14 @@ TEST(ResultsFile, IsWrittenWholeUnderThePrefixAndSurvivesBrokenUtf8) {
     fs::create_directories(dir);
     const VemoLibrary& lib = *ledgra_vemo_library();
     Record global = lib.GlobalRecord(Map{{"test_suite", std::string("bad\xff")}});
-    lib.write_vemo_file(dir.string(), "run7", global, {lib.ResultRecord(Map{{"id", "t1"}})}, Record{"SummaryRecord", {}});
+    lib.write_vemo_file(dir.string(), "run7", global, {lib.ResultRecord(Map{{"id", "t1"}})},
+                        Record{"SummaryRecord", {}});
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"run7.results"});
     auto parsed = nlohmann::ordered_json::parse(testing_support::read_file(dir / "run7.results"));
-    EXPECT_EQ(parsed.dump(), "{\"global\":{\"test_suite\":\"bad\xEF\xBF\xBD\"},\"results\":[{\"id\":\"t1\"}],\"summary\":{}}");
+    EXPECT_EQ(parsed.dump(),
+              R"({"global":{"test_suite":"bad)" "\xEF\xBF\xBD" R"("},"results":[{"id":"t1"}],"summary":{}})");
     EXPECT_THROW(lib.write_vemo_file((dir / "absent").string(), "x", global, {}, global), OSError);
     fs::remove_all(dir);
 }

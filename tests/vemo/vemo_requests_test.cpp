@@ -55,7 +55,9 @@ public:
         parent->call_named("stop_taskrun");
         parent->call_named("stop_testsuite");
     }
-    std::shared_ptr<TestSuite> suite() const { return std::dynamic_pointer_cast<TestSuite>(live.server._ledgra->testsuite); }
+    std::shared_ptr<TestSuite> suite() const {
+        return std::dynamic_pointer_cast<TestSuite>(live.server._ledgra->testsuite);
+    }
     // The importer for the next uploads, recording into `args_file`.
     fs::path use_importer(int status = 0) {
         fs::path program = recording_importer(dir / "bin", args_file, status);
@@ -188,9 +190,10 @@ TEST_F(VemoRequests, UploadPassesTheSettingsThenTheOtherKeysAsOptions) {
     start_run();
     parent->call_named("set_vemo", {{"dnsname", "unused"}});
     stop_run();
-    Map options{{"clienthost", "h"},    {"pid", "1"},         {"zeta", "z"},     {"filename", "up"},
-                {"post", 1},            {"dns", "db2"},       {"vemo_user", "me"}, {"nox_commands_file", "/n"},
-                {"folder", "f"},        {"config_id", 12},    {"importer_options", "-v"}, {"alpha", true}};
+    Map options{{"clienthost", "h"},   {"pid", "1"},          {"zeta", "z"},
+                {"filename", "up"},    {"post", 1},           {"dns", "db2"},
+                {"vemo_user", "me"},   {"nox_commands_file", "/n"}, {"folder", "f"},
+                {"config_id", 12},     {"importer_options", "-v"},  {"alpha", true}};
     EXPECT_EQ(report({options}), Value(true));
     EXPECT_EQ(recorded_args(args_file),
               (std::vector<std::string>{logs.string() + "/up.results", "--dns=db2", "--user=me",
@@ -221,7 +224,8 @@ TEST_P(VemoUploadFailure, AnswersFalseKeepsTheFileAndLogsWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, VemoUploadFailure,
                          ::testing::Values(UploadFailure{"ImporterFails", 3, "exited with status 3"},
-                                           UploadFailure{"NoImporterConfigured", -1, "LEDGRA_VEMO_IMPORTER is not set"}),
+                                           UploadFailure{"NoImporterConfigured", -1,
+                                                         "LEDGRA_VEMO_IMPORTER is not set"}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(VemoRequests, ArgumentsOtherThanOneOptionalMapFail) {
