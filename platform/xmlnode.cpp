@@ -3,12 +3,13 @@
 #include <string>
 
 #include "platform/errors.hpp"
+#include "platform/utf8.hpp"
 
 namespace ledgra::platform {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kReplacement = REPLACEMENT_CHARACTER;
 constexpr size_t kFlushSize = 1 << 20;
 
 // Plain printable ASCII needs no escaping and no check.
@@ -20,31 +21,11 @@ bool plain(unsigned char c, bool attribute) {
 // character, negative (minus the length) for a well-formed sequence of a
 // character it forbids, 0 for a byte that starts no sequence.
 int xml_char_length(std::string_view s, size_t i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
+    unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : -1;
-    int len = 0;
     uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + static_cast<size_t>(len) > s.size()) return 0;
-    for (size_t k = 1; k < static_cast<size_t>(len); ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    // Overlong forms and surrogates are broken sequences.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+    int len = utf8_sequence_length(s, i, cp);
+    if (len == 0) return 0;
     if (cp == 0xFFFE || cp == 0xFFFF || cp > 0x10FFFF) return -len;
     return len;
 }

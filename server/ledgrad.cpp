@@ -1,5 +1,6 @@
 #include "server/ledgrad.hpp"
 #include "server/case_requests.hpp"
+#include "server/logview_requests.hpp"
 #include "server/report_requests.hpp"
 #include "server/run_requests.hpp"
 #include "server/vemo_requests.hpp"
@@ -109,6 +110,7 @@ Ledgrad::Ledgrad(std::string logsdir, std::string logfilename, bool verbose, std
     add_setter_requests(requests_, *this);
     add_event_requests(requests_, *this);
     add_vemo_requests(requests_, *this);
+    add_logview_requests(requests_, *this);
 }
 
 Ledgrad::~Ledgrad() {

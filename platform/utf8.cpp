@@ -1,0 +1,57 @@
+#include "platform/utf8.hpp"
+
+namespace ledgra::platform {
+
+int utf8_sequence_length(std::string_view s, size_t i, uint32_t& code_point) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = byte(i);
+    int len = 0;
+    uint32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + static_cast<size_t>(len) > s.size()) return 0;
+    for (size_t k = 1; k < static_cast<size_t>(len); ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    // Overlong forms and surrogates are broken sequences.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+    code_point = cp;
+    return len;
+}
+
+size_t append_utf8_repaired(std::string& out, std::string_view s) {
+    size_t replaced = 0;
+    out.reserve(out.size() + s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t run = i;
+        while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+        out.append(s.data() + i, run - i);
+        i = run;
+        if (i == s.size()) break;
+        uint32_t cp = 0;
+        int len = utf8_sequence_length(s, i, cp);
+        if (len > 0 && cp <= 0x10FFFF) {
+            out.append(s.data() + i, static_cast<size_t>(len));
+            i += static_cast<size_t>(len);
+        } else {
+            out += REPLACEMENT_CHARACTER;
+            ++replaced;
+            i += len > 0 ? static_cast<size_t>(len) : 1;
+        }
+    }
+    return replaced;
+}
+
+}  // namespace ledgra::platform

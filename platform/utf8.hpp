@@ -1,0 +1,24 @@
+// The one UTF-8 decoder: what the report writers and the log view accept as
+// well-formed text, and how they repair what is not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ledgra::platform {
+
+inline constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
+// Length of the multi-byte sequence that starts at s[i] (s[i] >= 0x80), with
+// its code point in `code_point`; 0 when s[i] starts no well-formed sequence:
+// a stray continuation byte, a cut sequence, an overlong form or a surrogate.
+// Code points above U+10FFFF are decoded and left for the caller to refuse.
+int utf8_sequence_length(std::string_view s, size_t i, uint32_t& code_point);
+
+// Appends `s`, writing each byte that starts no valid UTF-8 character (and
+// each sequence above U+10FFFF) as U+FFFD. Returns how many were replaced.
+size_t append_utf8_repaired(std::string& out, std::string_view s);
+
+}  // namespace ledgra::platform
