@@ -1,0 +1,328 @@
+// The log-view page of runs driven over XML-RPC: the page map of a run of
+// two testscripts (common setup with subsections, testcases with sections
+// whose logs hold multi-byte characters, a common cleanup), the page file
+// that generate_html_logs writes, the context rules of that request, the
+// server-log search, and how the page copes with bad log files and failed
+// writes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "logview/tracepager.hpp"
+#include "tests/case_contexts/live_server.hpp"
+
+namespace ledgra::case_testing {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::fresh_dir;
+using testing_support::read_file;
+
+Map result(const char* word) { return Map{{"result", Map{{"value", word}}}}; }
+
+std::vector<std::string> keys_of(const Value& map) { return map.as_map().keys(); }
+
+class LogViewRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fresh_dir("logview");
+        fs::create_directories(dir / "logs");
+        live = std::make_unique<LiveServer>(dir / "logs");
+        runner = live->client("host-a", "100");
+        runner->register_client("", "");
+        script = live->client("host-a", "200");
+        script->register_client("host-a", "100");
+    }
+    void TearDown() override {
+        runner.reset();
+        script.reset();
+        live.reset();
+        fs::remove_all(dir);
+    }
+
+    Value r(const char* request, Map args = {}) { return runner->call_named(request, std::move(args)); }
+    Value s(const char* request, Map args = {}) { return script->call_named(request, std::move(args)); }
+    // Appends to a client log while a section is open; `section` remembers
+    // what that section should show.
+    void say(const fs::path& log, const std::string& section, const std::string& text) {
+        append(log, text);
+        expected[section] += text;
+    }
+    void start_suite() {
+        r("start_testsuite", {{"name", "nightly <b>42</b>"}, {"submitter", "ci"}, {"user", "tester"},
+                              {"archivefile", "/archive/nightly.zip"}});
+        r("start_taskrun");
+    }
+    // One testscript with one testcase "tc" whose section "work" writes
+    // `bytes` into `log`; the job run is stopped, the testsuite left open.
+    void small_run(const fs::path& log, const std::string& bytes) {
+        if (!fs::exists(log)) append(log, "");
+        start_suite();
+        r("start_testscript", {{"logfilepath", log.string()}, {"taskid", "t"}});
+        r("start_testcase", {{"tcid", "tc"}, {"logfilepath", log.string()}});
+        s("start_casephase", {{"sectionid", "work"}, {"logfilepath", log.string()}});
+        if (!bytes.empty()) append(log, bytes);  // opening a FIFO to write would wait for a reader
+        s("stop_casephase", result("failed"));
+        r("stop_testcase", result("failed"));
+        r("stop_testscript");
+        r("stop_taskrun");
+    }
+    Value page_map() { return log_view_page_map(live->server._ledgra->testsuite); }
+    std::string page_file(const std::string& name = "page.html") {
+        fs::path page = dir / name;
+        r("generate_html_logs", {{"file", page.string()}});
+        return read_file(page);
+    }
+
+    fs::path dir;
+    std::unique_ptr<LiveServer> live;
+    std::unique_ptr<RpcClient> runner;  // the job runner: suite, job run, testscripts, testcases
+    std::unique_ptr<RpcClient> script;  // its child process: sections and subsections
+    std::map<std::string, std::string> expected;
+};
+
+class TwoScriptRun : public LogViewRun {
+protected:
+    void SetUp() override {
+        LogViewRun::SetUp();
+        const fs::path log1 = dir / "net.log", log2 = dir / "storage.log";
+        const std::string lp1 = log1.string(), lp2 = log2.string();
+        append(log1, "script header\n");
+        append(log2, "");
+        start_suite();
+        r("start_testscript", {{"logfilepath", lp1}, {"taskid", "task-1"}});
+
+        s("start_commonsetup", {{"logfilepath", lp1}});
+        append(log1, "common setup, outside any subsection\n");
+        s("start_sharedstage", {{"name", "connect"}, {"logfilepath", lp1}});
+        say(log1, "connect", "connecting to Zürich…\n");
+        s("stop_sharedstage", result("passed"));
+        s("start_sharedstage", {{"name", "configure"}, {"logfilepath", lp1}});
+        say(log1, "configure", "設定 done ✓\nno line end at the close");
+        s("stop_sharedstage", result("passed"));
+        append(log1, "\n");
+        s("stop_commonsetup", result("passed"));
+
+        r("start_testcase", {{"tcid", "tc1"}, {"name", "ping"}, {"logfilepath", lp1}, {"scriptname", "net_checks.py"},
+                             {"swversion", "1.2"}, {"hwversion", "none"}, {"fwversion", ""}, {"tstversion", "None"}});
+        s("start_casephase", {{"sectionid", "setup"}, {"logfilepath", lp1}});
+        say(log1, "tc1/setup", "préparation 🚀\n");
+        s("stop_casephase", result("passed"));
+        s("start_casephase", {{"sectionid", "check"}, {"logfilepath", lp1}});
+        say(log1, "tc1/check", "ping → ok\nline two\nline three\n");
+        s("stop_casephase", result("passed"));
+        r("stop_testcase", result("passed"));
+
+        r("start_testcase", {{"tcid", "tc2"}, {"logfilepath", lp1}, {"swversion", "None"}, {"hwversion", "NONE"},
+                             {"fwversion", "none"}});
+        s("start_casephase", {{"sectionid", "probe"}, {"logfilepath", lp1}});
+        say(log1, "tc2/probe", "payload <img src=x onerror=alert(1)> & <script>alert(2)</script>\n");
+        s("stop_casephase", result("failed"));
+        r("stop_testcase", result("failed"));
+
+        r("start_commoncleanup", {{"logfilepath", lp1}});
+        s("start_sharedstage", {{"name", "disconnect"}, {"logfilepath", lp1}});
+        say(log1, "disconnect", "bye\n");
+        s("stop_sharedstage", result("passed"));
+        r("stop_commoncleanup", result("passed"));
+        r("stop_testscript");
+
+        r("start_testscript", {{"logfilepath", lp2}, {"taskid", "task-2"}});
+        r("start_testcase", {{"tcid", "tc3"}, {"name", "tc3"}, {"logfilepath", lp2}, {"scriptname", "storage.py"}});
+        s("start_casephase", {{"sectionid", "write"}, {"logfilepath", lp2}});
+        append(log2, "dos\r\nold mac\runix\n");
+        expected["tc3/write"] = "dos\nold mac\nunix\n";
+        s("stop_casephase", result("errored"));
+        r("stop_testcase", result("errored"));
+        r("stop_testscript");
+        r("stop_taskrun");
+    }
+};
+
+TEST_F(TwoScriptRun, PageMapHoldsEveryScriptCaseAndSectionInOrder) {
+    Value page = page_map();
+    EXPECT_EQ(keys_of(page), (std::vector<std::string>{"testscripts", "context", "runtime", "date", "overall_result",
+                                                       "total_pass", "total_fail", "end_time"}));
+    const List& scripts = page.as_map().at("testscripts").as_list();
+    ASSERT_EQ(scripts.size(), 2u);
+
+    struct CaseRow {
+        std::string display_name, id, result;
+        std::vector<std::string> sections;  // keys of `expected`
+        bool has_initinfo;
+    };
+    struct ScriptRow {
+        std::string name, id;
+        std::vector<CaseRow> cases;
+    };
+    const ScriptRow rows[] = {
+        {"net_checks.py",
+         "task-1",
+         {{"commonSetup", "commonSetup", "passed", {"connect", "configure"}, false},
+          {"tc1: ping", "tc1", "passed", {"tc1/setup", "tc1/check"}, true},
+          {"tc2", "tc2", "failed", {"tc2/probe"}, true},
+          {"commonCleanup", "commonCleanup", "passed", {"disconnect"}, false}}},
+        {"storage.py", "task-2", {{"tc3", "tc3", "errored", {"tc3/write"}, true}}},
+    };
+    for (size_t i = 0; i < 2; ++i) {
+        const Map& entry = scripts[i].as_map();
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(keys_of(scripts[i]), (std::vector<std::string>{"name", "id", "runtime", "initinfo", "testcases"}));
+        EXPECT_EQ(entry.at("name"), Value(rows[i].name));
+        EXPECT_EQ(entry.at("id"), Value(rows[i].id));
+        EXPECT_TRUE(entry.at("runtime").is_duration());
+        const List& cases = entry.at("testcases").as_list();
+        ASSERT_EQ(cases.size(), rows[i].cases.size());
+        for (size_t k = 0; k < cases.size(); ++k) {
+            const CaseRow& want = rows[i].cases[k];
+            const Map& c = cases[k].as_map();
+            SCOPED_TRACE(want.display_name);
+            std::vector<std::string> keys = {"name", "id", "result", "runtime", "initinfo", "sections"};
+            if (want.has_initinfo) keys.push_back("metadata");
+            keys.push_back("display_name");
+            EXPECT_EQ(keys_of(cases[k]), keys);
+            EXPECT_EQ(c.at("display_name"), Value(want.display_name));
+            EXPECT_EQ(c.at("id"), Value(want.id));
+            EXPECT_EQ(c.at("result"), Value(want.result));
+            EXPECT_TRUE(c.at("runtime").is_duration());
+            EXPECT_EQ(c.at("initinfo").is_node(), want.has_initinfo);
+            const List& sections = c.at("sections").as_list();
+            ASSERT_EQ(sections.size(), want.sections.size());
+            for (size_t n = 0; n < sections.size(); ++n) {
+                const Map& section = sections[n].as_map();
+                const Map& logs = section.at("logs").as_map();
+                const std::string& text = expected.at(want.sections[n]);
+                EXPECT_EQ(keys_of(sections[n]), (std::vector<std::string>{"data", "result", "logs"}));
+                EXPECT_EQ(keys_of(section.at("logs")), (std::vector<std::string>{"data", "height"}));
+                EXPECT_EQ(logs.at("data"), Value(text)) << want.sections[n];
+                int64_t line_feeds = std::count(text.begin(), text.end(), '\n');
+                EXPECT_EQ(logs.at("height"), Value((line_feeds + 2) * 14)) << want.sections[n];
+                EXPECT_TRUE(section.at("data").is_node());
+            }
+        }
+    }
+    // Testcases count, and so do the common sections while common results are counted.
+    EXPECT_EQ(page.as_map().at("overall_result"), Value("ERRORED"));
+    EXPECT_EQ(page.as_map().at("total_pass"), Value(3));
+    EXPECT_EQ(page.as_map().at("total_fail"), Value(2));
+    EXPECT_EQ(page.as_map().at("context").node_as<LedgraNode>(), live->server._ledgra->testsuite);
+}
+
+TEST_F(TwoScriptRun, VersionsNeverSetAreLeftOutOfTheMetadata) {
+    const List& cases = page_map().as_map().at("testscripts").as_list()[0].as_map().at("testcases").as_list();
+    // tc1: hwversion "none" and tstversion "None" left out, the empty fwversion kept.
+    EXPECT_EQ(cases[1].as_map().at("metadata"), Value(Map{{"swversion", "1.2"}, {"fwversion", ""}}));
+    // tc2: "NONE" is a real value; nil, "none" and "None" are not.
+    EXPECT_EQ(cases[2].as_map().at("metadata"), Value(Map{{"hwversion", "NONE"}}));
+}
+
+TEST_F(TwoScriptRun, PageFileShowsClientTextsAsTextOnly) {
+    std::string html = page_file();
+    for (const char* shown : {"nightly &lt;b&gt;42&lt;/b&gt;", "tc1: ping", "設定 done ✓", "préparation 🚀",
+                              "payload &lt;img src=x onerror=alert(1)&gt; &amp; &lt;script&gt;alert(2)&lt;/script&gt;",
+                              "ERRORED", "net_checks.py", "storage.py"})
+        EXPECT_NE(html.find(shown), std::string::npos) << shown;
+    for (const char* absent : {"<img src=x", "<script>alert", "<b>42"}) EXPECT_EQ(html.find(absent), std::string::npos) << absent;
+    // The template has no other script of its own.
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+}
+
+TEST_F(TwoScriptRun, ChildClientGetsThePageOfItsParentsTestsuite) {
+    fs::path page = dir / "child.html";
+    s("generate_html_logs", {{"file", page.string()}});
+    EXPECT_NE(read_file(page).find("storage.py"), std::string::npos);
+}
+
+TEST_F(TwoScriptRun, SearchFindsWhatCallLoggedRequestsLogged) {
+    std::string page = (dir / "Searched-Page.html").string();
+    r("generate_html_logs", {{"file", page}});
+    struct Row {
+        std::string msg;
+        bool found;
+    } rows[] = {{page, true}, {"searched-page.html", false}, {"", true}, {"never logged anywhere", false}};
+    for (const auto& row : rows) EXPECT_EQ(r("log_file_contains", {{"msg", row.msg}}), Value(row.found)) << row.msg;
+}
+
+TEST_F(LogViewRun, RequestFollowsTheCallersContext) {
+    fs::path page = dir / "page.html";
+    const Map args{{"file", page.string()}};
+    // No context anywhere on the caller's line: nothing is written.
+    EXPECT_EQ(r("generate_html_logs", args), Value());
+    EXPECT_FALSE(fs::exists(page));
+
+    // Inside a testscript the page fails, and an existing file keeps its text.
+    start_suite();
+    r("start_testscript", {{"logfilepath", (dir / "x.log").string()}, {"taskid", "t"}});
+    append(page, "old page");
+    EXPECT_EQ(fault_code([&] { r("generate_html_logs", args); }), 1);
+    EXPECT_EQ(read_file(page), "old page");
+
+    EXPECT_EQ(fault_code([&] { live->client("host-z", "9")->call_named("generate_html_logs", args); }), 108);
+    EXPECT_EQ(fault_code([&] { r("generate_html_logs", {}); }), 1);
+    EXPECT_EQ(fault_code([&] { r("generate_html_logs", {{"file", 7}}); }), 1);
+    EXPECT_EQ(fault_code([&] { r("log_file_contains", {}); }), 1);
+    EXPECT_EQ(fault_code([&] { r("log_file_contains", {{"msg", 7}}); }), 1);
+}
+
+TEST_F(LogViewRun, BrokenUtf8InALogIsShownAsReplacementCharacters) {
+    small_run(dir / "bad.log", "caf\xC3 ok \xFF\xFE end\n");
+    std::string html = page_file();
+    EXPECT_NE(html.find("caf\xEF\xBF\xBD ok \xEF\xBF\xBD\xEF\xBF\xBD end"), std::string::npos);
+    EXPECT_EQ(r("log_file_contains", {{"msg", "3 byte(s) of broken UTF-8"}}), Value(true));
+}
+
+// A FIFO as a section's log file: opening it for reading would wait for a
+// writer forever. Should the request wait, a writer comes after a few
+// seconds, and the page it then writes fails the test.
+TEST_F(LogViewRun, LogThatIsNoRegularFileFailsThePageAndTheServerGoesOn) {
+    fs::path fifo = dir / "pipe.log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    small_run(fifo, "");
+    std::atomic<bool> answered{false};
+    std::thread rescue([&] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!answered && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (answered) return;
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    std::string text = fault_text([&] { r("generate_html_logs", {{"file", (dir / "page.html").string()}}); });
+    answered = true;
+    rescue.join();
+    EXPECT_NE(text.find("not a regular file"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(dir / "page.html"));
+    EXPECT_EQ(runner->call("test_connection"), Value(true));
+}
+
+// The page is larger than the size limit set on files for the request, so
+// its write fails part way; the file named keeps its old text, and no
+// temporary file is left behind.
+TEST_F(LogViewRun, FailedWriteLeavesTheOldPageAsItWas) {
+    small_run(dir / "big.log", std::string(300'000, 'x') + "\n");
+    fs::path page = dir / "page.html";
+    append(page, "old page");
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 200'000;  // above the server log, below the page
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    int code = fault_code([&] { r("generate_html_logs", {{"file", page.string()}}); });
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(read_file(page), "old page");
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find("page.html."), std::string::npos) << entry.path();
+}
+
+}  // namespace
+}  // namespace ledgra::case_testing
