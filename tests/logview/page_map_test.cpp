@@ -1,0 +1,220 @@
+// The log-view page map on report trees built directly: the excerpt of a
+// section's log stretch, the end time and date, the verdict and totals,
+// and the page's failures.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "logview/log_excerpt.hpp"
+#include "logview/tracepager.hpp"
+#include "platform/containers/testsuite.hpp"
+#include "platform/datetime.hpp"
+#include "platform/errors.hpp"
+#include "results/summary.hpp"
+#include "testscript/caseverdict.hpp"
+#include "testsuite/taskrun.hpp"
+#include "tests/server/server_test_support.hpp"
+
+namespace ledgra {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::CivilTime;
+using testing_support::fresh_dir;
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(dir); }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path write(const std::string& name, const std::string& bytes) {
+        fs::path p = dir / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    fs::path dir = fresh_dir("pagemap");
+};
+
+using Excerpts = TempDir;
+
+TEST_F(Excerpts, StretchByOffsetAndSize) {
+    // "Grüße" holds two two-byte characters; the stretches end on line ends.
+    const std::string text = "one\ntwo Grüße\nthree";
+    const std::string path = write("a.log", text).string();
+    struct Row {
+        int64_t begin, size;
+        std::string shown;
+    } rows[] = {
+        {0, -1, text},                      // the record's default size: to the end
+        {4, -1, "two Grüße\nthree"},        // from begin to the end
+        {4, 12, "two Grüße\n"},             // exactly one line of 12 bytes
+        {16, 100, "three"},                 // the file ends first
+        {0, 0, ""},                         // nothing written
+        {21, 5, ""},                        // begin at the end
+        {400, -1, ""},                      // begin past the end
+    };
+    for (const auto& row : rows) {
+        LogExcerpt excerpt = read_log_excerpt(path, row.begin, row.size);
+        EXPECT_EQ(excerpt.text, row.shown) << row.begin << "+" << row.size;
+        EXPECT_EQ(excerpt.replaced, 0u);
+    }
+}
+
+TEST_F(Excerpts, LineEndsFoldAndBrokenUtf8IsReplaced) {
+    struct Row {
+        const char* bytes;
+        const char* shown;
+        size_t replaced;
+    } rows[] = {
+        {"a\r\nb\rc\n\r", "a\nb\nc\n\n", 0},
+        {"caf\xC3 \xFF\xFE!", "caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD!", 3},
+        {"cut \xE6\x97", "cut \xEF\xBF\xBD\xEF\xBF\xBD", 2},
+        {"surrogate \xED\xA0\x80.", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.", 3},
+        {"fine 日本 🚀", "fine 日本 🚀", 0},
+    };
+    for (const auto& row : rows) {
+        LogExcerpt excerpt = read_log_excerpt(write("b.log", row.bytes).string(), 0, -1);
+        EXPECT_EQ(excerpt.text, row.shown) << row.bytes;
+        EXPECT_EQ(excerpt.replaced, row.replaced) << row.bytes;
+    }
+}
+
+TEST(ExcerptHeight, LineFeedsPlusTwoTimesFourteen) {
+    EXPECT_EQ(excerpt_height(""), 28);
+    EXPECT_EQ(excerpt_height("a\nb\nc\n"), 70);
+    EXPECT_EQ(excerpt_height("a\nb\nc\nd"), 70);
+}
+
+TEST_F(Excerpts, OnlyRegularFilesAreRead) {
+    fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(dir / "sub");
+    struct Row {
+        std::string path;
+        int64_t begin;
+        std::string kind, says;
+    } rows[] = {
+        {write("c.log", "x").string(), -1, "ValueError", "negative"},
+        {(dir / "missing.log").string(), 0, "OSError", "No such file"},
+        {"", 0, "OSError", "No such file"},
+        {(dir / "sub").string(), 0, "OSError", "not a regular file"},
+        {fifo.string(), 0, "OSError", "not a regular file"},
+        {"/dev/zero", 0, "OSError", "not a regular file"},
+    };
+    for (const auto& row : rows) {
+        try {
+            read_log_excerpt(row.path, row.begin, -1);
+            ADD_FAILURE() << row.path << " was read";
+        } catch (const platform::Exception& e) {
+            EXPECT_EQ(e.kind(), row.kind) << row.path;
+            EXPECT_NE(e.str().find(row.says), std::string::npos) << row.path << ": " << e.str();
+        }
+    }
+}
+
+// A testsuite whose job run stopped at `stop`, with the counters given.
+std::shared_ptr<TestSuite> suite_at(DateTime stop, const Map& counters = {}) {
+    auto suite = make_node<TestSuite>();
+    suite->taskrun()->set("stoptime", stop);
+    suite->taskrun()->set("runtime", Duration{(26 * 3600 + 3 * 60 + 4) * 1'000'000LL});
+    suite->get_node<Summary>("summary")->set_args(counters);
+    return suite;
+}
+
+DateTime at(int y, int mo, int d, int h, int mi, int s, int us) {
+    return platform::from_civil(CivilTime{y, mo, d, h, mi, s, us});
+}
+
+TEST(PageMapTimes, EndTimeRoundsUpAndDateKeepsTheStopDay) {
+    struct Row {
+        DateTime stop, end;
+        const char* date;
+    } rows[] = {
+        {at(2024, 3, 5, 10, 15, 30, 0), at(2024, 3, 5, 10, 15, 30, 0), "2024-03-05"},
+        {at(2024, 3, 5, 10, 15, 30, 1), at(2024, 3, 5, 10, 15, 31, 0), "2024-03-05"},
+        {at(2024, 12, 31, 23, 59, 59, 500000), at(2025, 1, 1, 0, 0, 0, 0), "2024-12-31"},
+    };
+    for (const auto& row : rows) {
+        Map page = log_view_page_map(suite_at(row.stop));
+        EXPECT_EQ(page.at("end_time"), Value(row.end)) << row.date;
+        EXPECT_EQ(page.at("date"), Value(row.date));
+        EXPECT_EQ(page.at("runtime"), Value("1 day, 2:03:04"));
+        EXPECT_EQ(page.at("testscripts"), Value(List{}));
+    }
+}
+
+TEST(PageMapVerdict, CountersGiveVerdictAndTotals) {
+    struct Row {
+        Map counters;
+        const char* verdict;
+        int pass, fail;
+    } rows[] = {
+        {{}, "PASSED", 0, 0},
+        {{{"skipped", 4}}, "PASSED", 0, 0},  // skipped never outweighs passed, and counts in no total
+        {{{"passed", 2}, {"passx", 3}}, "PASSED", 5, 0},
+        {{{"unknown", 1}, {"never_ran", 1}}, "PASSED", 0, 0},
+        {{{"blocked", 1}, {"skipped", 1}}, "BLOCKED", 0, 1},
+        {{{"failed", 1}, {"blocked", 2}}, "FAILED", 0, 3},
+        {{{"failed", 1}, {"errored", 1}}, "ERRORED", 0, 2},
+        {{{"aborted", 1}, {"errored", 1}, {"failed", 1}, {"passed", 1}}, "ABORTED", 1, 3},
+        {{{"failed", "2"}, {"passed", "1"}}, "FAILED", 1, 2},  // counters a client set as texts of digits
+    };
+    for (const auto& row : rows) {
+        Map page = log_view_page_map(suite_at(at(2024, 3, 5, 1, 2, 3, 0), row.counters));
+        SCOPED_TRACE(row.verdict);
+        EXPECT_EQ(page.at("overall_result"), Value(row.verdict));
+        EXPECT_EQ(page.at("total_pass"), Value(row.pass));
+        EXPECT_EQ(page.at("total_fail"), Value(row.fail));
+    }
+}
+
+TEST_F(TempDir, CommonVerifyAndModifyNeverShowAndEmptyScriptsStay) {
+    auto suite = suite_at(at(2024, 3, 5, 1, 2, 3, 0));
+    auto script = make_node<TestScript>((dir / "s.log").string(), platform::LoggingMode::SingleFile());
+    std::dynamic_pointer_cast<TaskRun>(suite->taskrun())->add_testscript(script, Value("t1"));
+    script->add_casephase(Map{{"sectionid", "commonVerify"}});
+    script->add_casephase(Map{{"sectionid", "commonModify"}});
+    Map page = log_view_page_map(suite);
+    const Map& entry = page.at("testscripts").as_list().at(0).as_map();
+    EXPECT_EQ(entry.at("id"), Value("t1"));
+    EXPECT_EQ(entry.at("testcases"), Value(List{}));
+}
+
+TEST_F(TempDir, PageFailsWholeOnAnythingItCannotRead) {
+    auto suite = suite_at(at(2024, 3, 5, 1, 2, 3, 0));
+    auto script = make_node<TestScript>((dir / "s.log").string(), platform::LoggingMode::SingleFile());
+    std::dynamic_pointer_cast<TaskRun>(suite->taskrun())->add_testscript(script, Value("t1"));
+    auto tc = std::dynamic_pointer_cast<CaseVerdict>(script->add_testcase(Map{{"tcid", "tc1"}}));
+    auto section = tc->add_casephase(Map{{"sectionid", "s1"}});
+    auto record = section->get_node<LedgraNode>("logfile");
+    record->set("filepath", write("s.log", "line\n").string());
+
+    struct Row {
+        Value begin, size;
+        const char* kind;
+    } rows[] = {
+        {Value(0), Value(-1), nullptr},
+        {Value("0"), Value(-1), "TypeError"},
+        {Value(0), Value("5"), "TypeError"},
+        {Value(-3), Value(-1), "ValueError"},
+    };
+    for (const auto& row : rows) {
+        record->attrs->set("begin", row.begin);
+        record->attrs->set("size", row.size);
+        std::string kind;
+        try {
+            generate_html(suite);
+        } catch (const platform::Exception& e) {
+            kind = e.kind();
+        }
+        EXPECT_EQ(kind, row.kind ? row.kind : "") << platform::quoted_form(row.begin) << " " << platform::quoted_form(row.size);
+    }
+    // Only the testsuite has a job run.
+    EXPECT_THROW(log_view_page_map(script), platform::AttributeError);
+    EXPECT_THROW(log_view_page_map(tc), platform::AttributeError);
+}
+
+}  // namespace
+}  // namespace ledgra
