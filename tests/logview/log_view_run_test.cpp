@@ -6,6 +6,8 @@
 // writes.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,8 @@
 
 #include "logview/tracepager.hpp"
 #include "tests/case_contexts/live_server.hpp"
+
+extern char** environ;
 
 namespace ledgra::case_testing {
 namespace {
@@ -88,6 +92,11 @@ protected:
     std::map<std::string, std::string> expected;
 };
 
+// Markup that, were it run, would set the page body's id.
+constexpr const char* PLANTED_IN_NAME = "probe<img src=x onerror=document.body.id=/pwned1/.source>";
+constexpr const char* PLANTED_IN_LOG =
+    "payload <img src=x onerror=document.body.id=/pwned2/.source> & <script>document.body.id=/pwned3/.source</script>";
+
 class TwoScriptRun : public LogViewRun {
 protected:
     void SetUp() override {
@@ -120,10 +129,10 @@ protected:
         s("stop_casephase", result("passed"));
         r("stop_testcase", result("passed"));
 
-        r("start_testcase", {{"tcid", "tc2"}, {"logfilepath", lp1}, {"swversion", "None"}, {"hwversion", "NONE"},
-                             {"fwversion", "none"}});
+        r("start_testcase", {{"tcid", "tc2"}, {"name", PLANTED_IN_NAME}, {"logfilepath", lp1}, {"swversion", "None"},
+                             {"hwversion", "NONE"}, {"fwversion", "none"}});
         s("start_casephase", {{"sectionid", "probe"}, {"logfilepath", lp1}});
-        say(log1, "tc2/probe", "payload <img src=x onerror=alert(1)> & <script>alert(2)</script>\n");
+        say(log1, "tc2/probe", std::string(PLANTED_IN_LOG) + "\n");
         s("stop_casephase", result("failed"));
         r("stop_testcase", result("failed"));
 
@@ -167,7 +176,7 @@ TEST_F(TwoScriptRun, PageMapHoldsEveryScriptCaseAndSectionInOrder) {
          "task-1",
          {{"commonSetup", "commonSetup", "passed", {"connect", "configure"}, false},
           {"tc1: ping", "tc1", "passed", {"tc1/setup", "tc1/check"}, true},
-          {"tc2", "tc2", "failed", {"tc2/probe"}, true},
+          {std::string("tc2: ") + PLANTED_IN_NAME, "tc2", "failed", {"tc2/probe"}, true},
           {"commonCleanup", "commonCleanup", "passed", {"disconnect"}, false}}},
         {"storage.py", "task-2", {{"tc3", "tc3", "errored", {"tc3/write"}, true}}},
     };
@@ -216,7 +225,8 @@ TEST_F(TwoScriptRun, PageMapHoldsEveryScriptCaseAndSectionInOrder) {
 }
 
 TEST_F(TwoScriptRun, VersionsNeverSetAreLeftOutOfTheMetadata) {
-    const List& cases = page_map().as_map().at("testscripts").as_list()[0].as_map().at("testcases").as_list();
+    Value page = page_map();
+    const List& cases = page.as_map().at("testscripts").as_list()[0].as_map().at("testcases").as_list();
     // tc1: hwversion "none" and tstversion "None" left out, the empty fwversion kept.
     EXPECT_EQ(cases[1].as_map().at("metadata"), Value(Map{{"swversion", "1.2"}, {"fwversion", ""}}));
     // tc2: "NONE" is a real value; nil, "none" and "None" are not.
@@ -226,12 +236,72 @@ TEST_F(TwoScriptRun, VersionsNeverSetAreLeftOutOfTheMetadata) {
 TEST_F(TwoScriptRun, PageFileShowsClientTextsAsTextOnly) {
     std::string html = page_file();
     for (const char* shown : {"nightly &lt;b&gt;42&lt;/b&gt;", "tc1: ping", "設定 done ✓", "préparation 🚀",
-                              "payload &lt;img src=x onerror=alert(1)&gt; &amp; &lt;script&gt;alert(2)&lt;/script&gt;",
+                              "tc2: probe&lt;img src=x onerror=document.body.id=/pwned1/.source&gt;",
+                              "payload &lt;img src=x onerror=document.body.id=/pwned2/.source&gt; &amp; "
+                              "&lt;script&gt;document.body.id=/pwned3/.source&lt;/script&gt;",
                               "ERRORED", "net_checks.py", "storage.py"})
         EXPECT_NE(html.find(shown), std::string::npos) << shown;
-    for (const char* absent : {"<img src=x", "<script>alert", "<b>42"}) EXPECT_EQ(html.find(absent), std::string::npos) << absent;
+    for (const char* absent : {"<img", "<b>42"}) EXPECT_EQ(html.find(absent), std::string::npos) << absent;
     // The template has no other script of its own.
     EXPECT_EQ(html.find("<script"), std::string::npos);
+}
+
+constexpr const char* CHROMIUM = "/usr/bin/chromium";
+
+// The standard output of a program run without a shell; standard error is
+// dropped.
+std::string output_of(const std::vector<std::string>& argv) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    std::string text;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return text;
+}
+
+// The page as headless Chromium builds it, after its scripts (if any) ran.
+std::string dom_of(const fs::path& page, const fs::path& profile) {
+    return output_of({"/usr/bin/timeout", "60", CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu",
+                      "--disable-quic", "--no-first-run", "--disable-background-networking",
+                      "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile.string(),
+                      "--dump-dom", "file://" + page.string()});
+}
+
+TEST_F(TwoScriptRun, BrowserShowsTheRunAndRunsNothingPlanted) {
+    if (access(CHROMIUM, X_OK) != 0) GTEST_SKIP() << "no " << CHROMIUM;
+    fs::path page = dir / "page.html";
+    r("generate_html_logs", {{"file", page.string()}});
+    std::string dom = dom_of(page, dir / "chromium-profile");
+    ASSERT_NE(dom.find("</html>"), std::string::npos) << dom;
+    for (const char* shown : {"net_checks.py", "storage.py", "commonSetup", "tc1: ping", "tc3", ">passed<", ">failed<",
+                              ">errored<", "ERRORED", "connecting to Zürich…", "設定 done ✓", "ping → ok\nline two",
+                              "tc2: probe&lt;img src=x onerror=document.body.id=/pwned1/.source&gt;",
+                              "payload &lt;img src=x onerror=document.body.id=/pwned2/.source&gt; &amp; "
+                              "&lt;script&gt;document.body.id=/pwned3/.source&lt;/script&gt;"})
+        EXPECT_NE(dom.find(shown), std::string::npos) << shown;
+    // Nothing planted became an element, and nothing ran.
+    EXPECT_EQ(dom.find("<img"), std::string::npos);
+    EXPECT_EQ(dom.find("<script"), std::string::npos);
+    EXPECT_EQ(dom.find("id=\"pwned"), std::string::npos);
 }
 
 TEST_F(TwoScriptRun, ChildClientGetsThePageOfItsParentsTestsuite) {
