@@ -1,8 +1,6 @@
 // The log-view page map on report trees built directly: the excerpt of a
 // section's log stretch, the end time and date, the verdict and totals,
 // and the page's failures.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -38,6 +36,7 @@ protected:
 };
 
 using Excerpts = TempDir;
+using PageMapTree = TempDir;
 
 TEST_F(Excerpts, StretchByOffsetAndSize) {
     // "Grüße" holds two two-byte characters; the stretches end on line ends.
@@ -87,9 +86,8 @@ TEST(ExcerptHeight, LineFeedsPlusTwoTimesFourteen) {
     EXPECT_EQ(excerpt_height("a\nb\nc\nd"), 70);
 }
 
+// (A FIFO is tried by the request test, which can rescue a read that waits.)
 TEST_F(Excerpts, OnlyRegularFilesAreRead) {
-    fs::path fifo = dir / "fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directories(dir / "sub");
     struct Row {
         std::string path;
@@ -100,7 +98,6 @@ TEST_F(Excerpts, OnlyRegularFilesAreRead) {
         {(dir / "missing.log").string(), 0, "OSError", "No such file"},
         {"", 0, "OSError", "No such file"},
         {(dir / "sub").string(), 0, "OSError", "not a regular file"},
-        {fifo.string(), 0, "OSError", "not a regular file"},
         {"/dev/zero", 0, "OSError", "not a regular file"},
     };
     for (const auto& row : rows) {
@@ -170,7 +167,7 @@ TEST(PageMapVerdict, CountersGiveVerdictAndTotals) {
     }
 }
 
-TEST_F(TempDir, CommonVerifyAndModifyNeverShowAndEmptyScriptsStay) {
+TEST_F(PageMapTree, CommonVerifyAndModifyNeverShowAndEmptyScriptsStay) {
     auto suite = suite_at(at(2024, 3, 5, 1, 2, 3, 0));
     auto script = make_node<TestScript>((dir / "s.log").string(), platform::LoggingMode::SingleFile());
     std::dynamic_pointer_cast<TaskRun>(suite->taskrun())->add_testscript(script, Value("t1"));
@@ -182,7 +179,7 @@ TEST_F(TempDir, CommonVerifyAndModifyNeverShowAndEmptyScriptsStay) {
     EXPECT_EQ(entry.at("testcases"), Value(List{}));
 }
 
-TEST_F(TempDir, PageFailsWholeOnAnythingItCannotRead) {
+TEST_F(PageMapTree, PageFailsWholeOnAnythingItCannotRead) {
     auto suite = suite_at(at(2024, 3, 5, 1, 2, 3, 0));
     auto script = make_node<TestScript>((dir / "s.log").string(), platform::LoggingMode::SingleFile());
     std::dynamic_pointer_cast<TaskRun>(suite->taskrun())->add_testscript(script, Value("t1"));
