@@ -74,7 +74,10 @@ Map section_entry(const NodePtr& section, PageNotes* notes) {
 // The version values of a testcase, leaving out those never really set.
 Map version_metadata(const LedgraNode& info) {
     static const std::pair<const char*, const char*> fields[] = {
-        {"swversion", "swversion"}, {"hwversion", "hwversion"}, {"fwversion", "fwversion"}, {"tstversion", "tstwversion"}};
+        {"swversion", "swversion"},
+        {"hwversion", "hwversion"},
+        {"fwversion", "fwversion"},
+        {"tstversion", "tstwversion"}};
     Map metadata;
     for (const auto& [field, key] : fields) {
         const Value& v = info.get(field);
@@ -162,8 +165,8 @@ mustache::data element_view(const LedgraNode& node, int depth) {
         if (field.name->starts_with('_')) continue;  // working state, not report content
         const Value& v = field.value;
         if (v.is_node() && depth == 0) continue;
-        if (v.is_list() && std::any_of(v.as_list().begin(), v.as_list().end(), [](const Value& i) { return i.is_node(); }))
-            continue;
+        auto is_node = [](const Value& item) { return item.is_node(); };
+        if (v.is_list() && std::any_of(v.as_list().begin(), v.as_list().end(), is_node)) continue;
         out.set(*field.name, view_of(v, depth - 1));
     }
     return out;
@@ -179,7 +182,8 @@ mustache::data view_of(const Value& v, int depth) {
         case Value::Kind::List:
         case Value::Kind::Tuple: {
             mustache::data out(mustache::data::type::list);
-            for (const Value& item : v.is_list() ? v.as_list() : v.as_tuple().items) out.push_back(view_of(item, depth));
+            for (const Value& item : v.is_list() ? v.as_list() : v.as_tuple().items)
+                out.push_back(view_of(item, depth));
             return out;
         }
         case Value::Kind::Node: {
@@ -250,7 +254,8 @@ void add_presentation(Map& page) {
             entry.set("attention", open);
             List versions;
             if (const Value* metadata = entry.find("metadata"))
-                for (const auto& [key, value] : metadata->as_map()) versions.push_back(Map{{"name", key}, {"value", value}});
+                for (const auto& [key, value] : metadata->as_map())
+                    versions.push_back(Map{{"name", key}, {"value", value}});
             entry.set("versions", std::move(versions));
         }
     }

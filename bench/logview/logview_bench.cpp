@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
     Measure copy = measure([&] { copy_through_memory(log, dir / "copy.log"); });
     fs::remove(dir / "copy.log");
     Measure excerpts = measure([&] { Map m = log_view_page_map(run.suite); });
-    Measure written = measure([&] { server.requests().call("generate_html_logs", List{Value(request)}, server.self_ref()); });
+    Measure written =
+        measure([&] { server.requests().call("generate_html_logs", List{Value(request)}, server.self_ref()); });
     double page_mb = static_cast<double>(fs::file_size(page)) / MB;
     Measure in_memory = measure([&] { std::string text = generate_html(run.suite); });
 

@@ -293,7 +293,8 @@ TEST_F(TwoScriptRun, BrowserShowsTheRunAndRunsNothingPlanted) {
     std::string dom = dom_of(page, dir / "chromium-profile");
     ASSERT_NE(dom.find("</html>"), std::string::npos) << dom;
     for (const char* shown : {"net_checks.py", "storage.py", "commonSetup", "tc1: ping", "tc3", ">passed<", ">failed<",
-                              ">errored<", "ERRORED", "connecting to Zürich…", "設定 done ✓", "ping → ok\nline two",
+                              ">errored<", "ERRORED", "connecting to Zürich…", "設定 done ✓",
+                              "ping → ok\nline two",
                               "tc2: probe&lt;img src=x onerror=document.body.id=/pwned1/.source&gt;",
                               "payload &lt;img src=x onerror=document.body.id=/pwned2/.source&gt; &amp; "
                               "&lt;script&gt;document.body.id=/pwned3/.source&lt;/script&gt;"})

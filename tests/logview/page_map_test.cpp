@@ -206,7 +206,8 @@ TEST_F(PageMapTree, PageFailsWholeOnAnythingItCannotRead) {
         } catch (const platform::Exception& e) {
             kind = e.kind();
         }
-        EXPECT_EQ(kind, row.kind ? row.kind : "") << platform::quoted_form(row.begin) << " " << platform::quoted_form(row.size);
+        EXPECT_EQ(kind, row.kind ? row.kind : "")
+            << platform::quoted_form(row.begin) << " " << platform::quoted_form(row.size);
     }
     // Only the testsuite has a job run.
     EXPECT_THROW(log_view_page_map(script), platform::AttributeError);
