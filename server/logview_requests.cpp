@@ -1,16 +1,8 @@
 // The log-view request, which writes the run's HTML log-view page into the
 // file the caller names, and the search of the server's own log.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "logview/log_excerpt.hpp"
 #include "logview/tracepager.hpp"
 #include "platform/errors.hpp"
-#include "platform/utf8.hpp"
 #include "platform/xmltext.hpp"
 #include "server/contexts.hpp"
 #include "server/ledgrad.hpp"
