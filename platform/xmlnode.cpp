@@ -95,9 +95,11 @@ void XmlNode::Text::set(std::string_view value) {
 
 // ---- XmlTextWriter ----
 
-XmlTextWriter::XmlTextWriter(std::function<void(std::string_view)> flush) : flush_(std::move(flush)) {
+XmlTextWriter::XmlTextWriter(std::function<void(std::string_view)> flush, std::string_view declaration)
+    : flush_(std::move(flush)) {
     out_.reserve(flush_ ? 2 * kFlushSize : 1 << 16);
-    out_ += "<?xml version=\"1.0\" ?>\n";
+    out_ += declaration;
+    out_ += '\n';
 }
 
 void XmlTextWriter::escape(std::string_view s, bool attribute) {

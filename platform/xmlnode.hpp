@@ -70,7 +70,7 @@ struct XmlEscaping {
 // U+FFFE/U+FFFF) as U+FFFD. Returns how many characters were replaced.
 size_t append_xml_escaped(std::string& out, std::string_view text, XmlEscaping how = {});
 
-// Streams report text: an XML declaration, every element on its own line
+// Streams report text: an XML declaration line, every element on its own line
 // indented by two blanks per level, an element without content as `<a/>`,
 // one with only text on one line. Elements must be written in document
 // order: attributes and text before the element's children, and an
@@ -79,9 +79,15 @@ size_t append_xml_escaped(std::string& out, std::string_view text, XmlEscaping h
 // U+FFFE/U+FFFF) are written as U+FFFD and counted.
 class XmlTextWriter {
 public:
+    // The report's declaration; formats read by other tools name their encoding.
+    static constexpr std::string_view PLAIN_DECLARATION = "<?xml version=\"1.0\" ?>";
+    static constexpr std::string_view UTF8_DECLARATION = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
     // `flush` (optional) receives the text in pieces as it grows, so the
-    // caller can write it out without holding it all.
-    explicit XmlTextWriter(std::function<void(std::string_view)> flush = {});
+    // caller can write it out without holding it all. `declaration` is the
+    // document's first line.
+    explicit XmlTextWriter(std::function<void(std::string_view)> flush = {},
+                           std::string_view declaration = PLAIN_DECLARATION);
 
     // The node above the document's root element.
     XmlNode document() { return XmlNode(*this, 0); }

@@ -103,6 +103,7 @@ Ledgrad::Ledgrad(std::string logsdir, std::string logfilename, bool verbose, std
     add_suite_requests(requests_, *this);
     add_switch_requests(requests_, *this);
     add_report_requests(requests_, *this);
+    add_xunit_requests(requests_, *this);
     add_case_requests(requests_, *this);
     add_section_requests(requests_, *this);
     add_result_requests(requests_, *this);

@@ -9,5 +9,6 @@ class Ledgrad;
 
 void add_switch_requests(DispatchTable& table, Ledgrad& server);
 void add_report_requests(DispatchTable& table, Ledgrad& server);
+void add_xunit_requests(DispatchTable& table, Ledgrad& server);
 
 }  // namespace ledgra

@@ -16,14 +16,14 @@ std::string text_or_empty(const LedgraNode& node, std::string_view field) {
     return v && v->is_text() ? v->as_text() : std::string();
 }
 
+}  // namespace
+
 void warn_replaced(size_t replaced, std::string_view file) {
     if (replaced == 0) return;
     platform::get_logger("zorvat.ledgra.ledgrad")
         .warning(std::string(file) + ": " + std::to_string(replaced) +
                  " character(s) that XML 1.0 cannot hold were written as U+FFFD");
 }
-
-}  // namespace
 
 // The text is streamed straight from the report elements: the same rule
 // that builds the element tree, without holding the tree.

@@ -20,6 +20,10 @@ size_t write_resultsdetails(Ledgra& root, platform::AtomicFile& file);
 // Report text of the summary of the current testsuite.
 platform::XmlText resultssummary_text(Ledgra& root);
 
+// A warning on the server's logger when characters that XML 1.0 cannot
+// hold were written into `file` as U+FFFD.
+void warn_replaced(size_t replaced, std::string_view file);
+
 // Writes both files into `logsdir`, each replaced whole; the summary is not
 // attempted when the detailed report fails. Characters XML cannot hold are
 // written as U+FFFD and reported in a warning on the server's logger.

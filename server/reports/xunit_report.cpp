@@ -1,0 +1,206 @@
+#include "server/reports/xunit_report.hpp"
+
+#include <array>
+#include <filesystem>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "platform/containers/testsuite.hpp"
+#include "platform/errors.hpp"
+#include "platform/xmlnode.hpp"
+#include "results/summary.hpp"
+#include "server/ledgrad.hpp"
+#include "server/reports/xml_reports.hpp"
+#include "testscript/result.hpp"
+#include "testscript/verdictcore.hpp"
+
+namespace ledgra {
+
+namespace {
+
+// A testscript's sections, list by list in this order.
+constexpr std::array<const char*, 5> SECTION_LISTS = {"commonSetup", "commonVerify", "commonModify", "testcases",
+                                                      "commonCleanup"};
+
+constexpr std::string_view STDOUT_TEXT = "# FIXME: fill this with the STDOUT of the test run";
+constexpr std::string_view STDERR_TEXT = "# FIXME: fill this with the STDERR of the test run";
+
+// The page's fields: {title}, the seven counters, {success_rate:.2f} and
+// the icon. The lines keep their leading blanks; no line feed at the end.
+constexpr std::string_view PAGE_TEMPLATE =
+    "<style type='text/css'>\n"
+    "    div#main-panel-content>table table{{min-width:580px;}}\n"
+    "    div#main-panel-content>table table tbody td.tdFirst{{width:141px;}}\n"
+    "    div#main-panel-content>table.tblReport {{margin-top: 1em; margin-left: 1em;}}\n"
+    "</style>\n"
+    "<table class='tblReport'>\n"
+    "    <tbody>\n"
+    "        <tr>\n"
+    "            <td class='tdFirst'>\n"
+    "                <img style=\"width: 48px; height: 48px;\n"
+    "                           \"src=\n"
+    "                           \"{icon}\"\n"
+    "                />\n"
+    "            </td>\n"
+    "            <td>\n"
+    "                {title} (P: {passed}, Px: {passx},\n"
+    "                         F: {failed},\n"
+    "                         S: {skipped}, B: {blocked},\n"
+    "                         E: {errored}, A: {aborted})\n"
+    "                <br /><b>Success Rate</b>: {success_rate:.2f}%\n"
+    "            </td>\n"
+    "        </tr>\n"
+    "    </tbody>\n"
+    "</table>";
+
+std::shared_ptr<TestSuite> testsuite_of(const Ledgra& root) {
+    auto ts = std::dynamic_pointer_cast<TestSuite>(root.testsuite);
+    if (!ts) throw platform::TypeError("the report root holds no testsuite container");
+    return ts;
+}
+
+template <class T = LedgraNode>
+std::shared_ptr<T> required(const LedgraNode& node, std::string_view field) {
+    auto child = node.get(field).node_as<T>();  // AttributeError when absent
+    if (!child)
+        throw platform::AttributeError(fmt::format("'{}' object has no element '{}'", node._get_type_as_str(), field));
+    return child;
+}
+
+// A testcase is named by its init-info, a common section by its id.
+Value section_name(const LedgraNode& section) {
+    if (auto verdict = dynamic_cast<const VerdictCore*>(&section)) return verdict->name();
+    return section.get("name");
+}
+
+// The last dotted piece of the section's "module" extra; none when the
+// section declares no module as a text.
+std::optional<std::string> module_of(const LedgraNode& section) {
+    const Value& extra = section.get("extra");
+    if (!extra.is_map()) return std::nullopt;
+    const Value* module = extra.as_map().find("module");
+    if (!module || !module->is_text()) return std::nullopt;
+    const std::string& text = module->as_text();
+    size_t dot = text.rfind('.');
+    return dot == std::string::npos ? text : text.substr(dot + 1);
+}
+
+double elapsed_seconds(const LedgraNode& section) {
+    Duration d = section.get("stoptime").as_datetime() - section.get("starttime").as_datetime();
+    return static_cast<double>(d.micros) / 1e6;
+}
+
+// Failure, error or skipped information for the result words that carry
+// one; the other words leave the case passed.
+void add_result_information(JUnitCase& c, const std::string& word, std::string output) {
+    std::string message = "Test " + word;
+    if (word == "failed") {
+        c.add_failure_info(std::move(message), std::move(output));
+    } else if (word == "errored" || word == "aborted") {
+        c.add_error_info(std::move(message), std::move(output));
+    } else if (word == "skipped" || word == "blocked") {
+        c.add_skipped_info(std::move(message), std::move(output));
+    }
+}
+
+JUnitSuite suite_of(const TestScript& script, size_t number, const Map& request, platform::Logger& log) {
+    const Value& taskid = required(script, "initinfo")->get("taskid");
+    std::set<std::string> modules;
+    std::vector<JUnitCase> cases;
+    size_t count = 0;
+    for (const char* list_name : SECTION_LISTS) {
+        for (const Value& item : script.get(list_name).as_list()) {
+            auto section = item.node_as<LedgraNode>();
+            if (!section) throw platform::TypeError(fmt::format("'{}' holds a value that is no element", list_name));
+            ++count;
+            double seconds = elapsed_seconds(*section);
+            if (auto module = module_of(*section)) {
+                modules.insert(*module);
+            } else {
+                log.debug(fmt::format("No testcase module declared for section {}.", section->repr()));
+            }
+            Value name = section_name(*section);
+            JUnitCase c(pad_number(Value(static_cast<int64_t>(count))) + "_" + platform::text_form(name),
+                        std::nullopt, seconds, std::string(STDOUT_TEXT), std::string(STDERR_TEXT));
+            std::string link = get_lumet_url(request, taskid, name);
+            const Value& word = required<Result>(*section, "result")->value();
+            add_result_information(c, platform::text_form(word),
+                                   " Please see the lumet link to view the log: " + link);
+            cases.push_back(std::move(c));
+        }
+    }
+    std::string suite_name = modules.size() == 1 ? *modules.begin() : platform::text_form(taskid);
+    return JUnitSuite(pad_number(Value(static_cast<int64_t>(number))) + "_" + suite_name, std::move(cases));
+}
+
+std::string html_escaped(std::string_view text, size_t& replaced) {
+    std::string out;
+    replaced += platform::append_xml_escaped(out, text, {.attribute = true});
+    return out;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+}
+
+std::string path_in(const std::string& logsdir, std::string_view file) {
+    return (std::filesystem::path(logsdir) / file).string();
+}
+
+}  // namespace
+
+std::string get_lumet_url(const Map& request, const Value& taskid, const Value& section_name) {
+    const Value* given = request.find("lumet_url");
+    std::string url = given && given->is_text() ? given->as_text() : std::string();
+    if (url.rfind("http", 0) != 0) return url;
+    url += "&t=" + platform::text_form(taskid) + "&tc=" + platform::text_form(section_name) + "&top=tc";
+    replace_all(url, "resultsviewer.faces", "Vantpane.jsp");
+    return url;
+}
+
+std::vector<JUnitSuite> xunit_suites(const Ledgra& root, const Map& request, platform::Logger& log) {
+    auto ts = testsuite_of(root);
+    std::vector<JUnitSuite> suites;
+    size_t number = 0;
+    for (const Value& item : ts->taskrun()->get("testscripts").as_list()) {
+        auto script = item.node_as<TestScript>();
+        if (!script) throw platform::TypeError("the job run holds a testscript that is no TestScript");
+        suites.push_back(suite_of(*script, ++number, request, log));
+    }
+    return suites;
+}
+
+platform::XmlText summary_page(const Ledgra& root, const Map& request) {
+    auto ts = testsuite_of(root);
+    auto summary = required<Summary>(*ts, "summary");
+    platform::XmlText page;
+    std::string title = html_escaped(platform::text_form(required(*ts, "initinfo")->get("name")), page.replaced);
+    if (const Value* url = request.find("lumet_url")) {
+        std::string href = url->is_text() ? url->as_text() : std::string();
+        title = "<a href=\"" + html_escaped(href, page.replaced) + "\">" + title + "</a>";
+    }
+    // Counters are whole numbers unless a client set one to a text.
+    auto counter = [&](const char* name) { return html_escaped(platform::text_form(summary->item(name)), page.replaced); };
+    page.text = fmt::format(PAGE_TEMPLATE, fmt::arg("icon", SUMMARY_PAGE_ICON), fmt::arg("title", title),
+                            fmt::arg("passed", counter("passed")), fmt::arg("passx", counter("passx")),
+                            fmt::arg("failed", counter("failed")), fmt::arg("skipped", counter("skipped")),
+                            fmt::arg("blocked", counter("blocked")), fmt::arg("errored", counter("errored")),
+                            fmt::arg("aborted", counter("aborted")),
+                            fmt::arg("success_rate", summary->item("success_rate").as_double()));
+    return page;
+}
+
+void write_xunit_report(const Ledgra& root, const Map& request, const std::string& logsdir, platform::Logger& log) {
+    std::vector<JUnitSuite> suites = xunit_suites(root, request, log);
+    platform::AtomicFile xunit(path_in(logsdir, XUNIT_FILE));
+    size_t replaced = JUnitXmlWriter::write(suites, [&xunit](std::string_view piece) { xunit.write(piece); });
+    xunit.commit();
+    warn_replaced(replaced, XUNIT_FILE);
+    platform::XmlText page = summary_page(root, request);
+    warn_replaced(page.replaced, SUMMARY_PAGE_FILE);
+    platform::write_file_atomically(path_in(logsdir, SUMMARY_PAGE_FILE), page.text);
+}
+
+}  // namespace ledgra

@@ -1,0 +1,33 @@
+// The JUnit-style report request: "xunit.xml" and its summary page
+// "report.html", written into the logs directory on request.
+#include "server/ledgrad.hpp"
+#include "server/report_requests.hpp"
+#include "server/reports/xunit_report.hpp"
+#include "utils/paramguard.hpp"
+
+namespace ledgra {
+
+namespace {
+
+// The request reports the whole testsuite: it needs no registered caller.
+const ArgsDef GENERATE_XUNIT_ARGS = {{"lumet_url", 0, ArgType::Text}};
+
+}  // namespace
+
+void add_xunit_requests(DispatchTable& table, Ledgrad& server) {
+    table.add(
+        "generate_xunit", 1,
+        [&server](const List& p) {
+            const Map& args = request_map(p[0], "generate_xunit");
+            ParamGuard::validate(GENERATE_XUNIT_ARGS, args);
+            server._log->info("Generating xunit report files");
+            write_xunit_report(*server._ledgra, args, server._logsdir, *server._log);
+            return Value();
+        },
+        "generate_xunit({[lumet_url]})\n\nWrites xunit.xml (one JUnit test suite per testscript, one test case per "
+        "section) and the summary page report.html into the logs directory, each replaced whole. With lumet_url, "
+        "each test case points at its section's page in the result viewer.",
+        true);
+}
+
+}  // namespace ledgra
