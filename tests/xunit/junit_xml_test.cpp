@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "server/reports/junit_xml.hpp"
+
+using namespace ledgra;
+
+namespace {
+
+std::vector<JUnitSuite> two_suites() {
+    JUnitCase passed("001_commonSetup", std::nullopt, 1.5, "out", "err");
+    JUnitCase failed("002_first", std::string("pkg.First"), 0.25, "", "");
+    failed.add_failure_info("Test failed", " see: http://h/?a=1&b=2");
+    JUnitCase errored("003_second", std::nullopt, 0, "out", "err");
+    errored.add_error_info("Test aborted", "");
+    JUnitCase skipped("001_only", std::nullopt, 2.0004, "out", "err");
+    skipped.add_skipped_info("Test blocked", "why");
+    return {JUnitSuite("001_ping", {passed, failed, errored}), JUnitSuite("002_task", {skipped}),
+            JUnitSuite("003_empty", {})};
+}
+
+}  // namespace
+
+TEST(JUnitXmlWriter, WritesSuitesCasesCountsAndInformation) {
+    EXPECT_EQ(JUnitXmlWriter::to_xml(two_suites()).text,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<testsuites tests=\"4\" failures=\"1\" errors=\"1\" time=\"3.750\">\n"
+              "  <testsuite name=\"001_ping\" tests=\"3\" failures=\"1\" errors=\"1\" skipped=\"0\" time=\"1.750\">\n"
+              "    <testcase name=\"001_commonSetup\" time=\"1.500\">\n"
+              "      <system-out>out</system-out>\n"
+              "      <system-err>err</system-err>\n"
+              "    </testcase>\n"
+              "    <testcase name=\"002_first\" classname=\"pkg.First\" time=\"0.250\">\n"
+              "      <failure message=\"Test failed\"> see: http://h/?a=1&amp;b=2</failure>\n"
+              "      <system-out/>\n"
+              "      <system-err/>\n"
+              "    </testcase>\n"
+              "    <testcase name=\"003_second\" time=\"0.000\">\n"
+              "      <error message=\"Test aborted\"/>\n"
+              "      <system-out>out</system-out>\n"
+              "      <system-err>err</system-err>\n"
+              "    </testcase>\n"
+              "  </testsuite>\n"
+              "  <testsuite name=\"002_task\" tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"1\" time=\"2.000\">\n"
+              "    <testcase name=\"001_only\" time=\"2.000\">\n"
+              "      <skipped message=\"Test blocked\">why</skipped>\n"
+              "      <system-out>out</system-out>\n"
+              "      <system-err>err</system-err>\n"
+              "    </testcase>\n"
+              "  </testsuite>\n"
+              "  <testsuite name=\"003_empty\" tests=\"0\" failures=\"0\" errors=\"0\" skipped=\"0\" time=\"0.000\"/>\n"
+              "</testsuites>\n");
+}
+
+TEST(JUnitXmlWriter, NoSuitesIsAnEmptyDocumentElement) {
+    EXPECT_EQ(JUnitXmlWriter::to_xml({}).text,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<testsuites tests=\"0\" failures=\"0\" errors=\"0\" time=\"0.000\"/>\n");
+}
+
+TEST(JUnitXmlWriter, StreamedPiecesMakeTheSameDocument) {
+    std::string streamed;
+    size_t replaced = JUnitXmlWriter::write(two_suites(), [&](std::string_view piece) { streamed += piece; });
+    EXPECT_EQ(streamed, JUnitXmlWriter::to_xml(two_suites()).text);
+    EXPECT_EQ(replaced, 0u);
+}
+
+// Client texts reach names, messages and outputs: markup stays text, and a
+// character XML 1.0 cannot hold never makes the document unreadable.
+TEST(JUnitXmlWriter, ClientTextsStayTextAndTheDocumentAlwaysParses) {
+    const std::string bad = std::string("a<b>&\"c\" \x01 \xff z");
+    const std::string kept = "a<b>&\"c\" \xEF\xBF\xBD \xEF\xBF\xBD z";
+    JUnitCase c(bad, bad, 1, bad, bad);
+    c.add_failure_info(bad, bad);
+    platform::XmlText xml = JUnitXmlWriter::to_xml({JUnitSuite(bad, {c})});
+    EXPECT_EQ(xml.replaced, 14u);  // two in each of the seven texts
+
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_buffer(xml.text.data(), xml.text.size())) << xml.text;
+    pugi::xml_node suite = doc.child("testsuites").child("testsuite");
+    pugi::xml_node tc = suite.child("testcase");
+    EXPECT_EQ(suite.attribute("name").value(), kept);
+    EXPECT_EQ(tc.attribute("name").value(), kept);
+    EXPECT_EQ(tc.attribute("classname").value(), kept);
+    EXPECT_EQ(tc.child("failure").attribute("message").value(), kept);
+    EXPECT_EQ(std::string(tc.child("failure").text().get()), kept);
+    EXPECT_EQ(std::string(tc.child("system-out").text().get()), kept);
+    EXPECT_EQ(std::string(tc.child("system-err").text().get()), kept);
+}

@@ -1,0 +1,249 @@
+// generate_xunit at the end of a run driven over XML-RPC: both files
+// compared with small golden files (times normalised), xunit.xml checked
+// against the JUnit schema, and the texts a client can put into them.
+// LEDGRA_UPDATE_GOLDEN=1 rewrites the golden files from the run.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+#include <pugixml.hpp>
+
+#include "platform/rpc/xmlrpc.hpp"
+
+#include "tests/case_contexts/live_server.hpp"
+
+extern char** environ;
+
+namespace ledgra::case_testing {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::count_of;
+using testing_support::fresh_dir;
+using testing_support::read_file;
+
+constexpr const char* LUMET = "http://lumet.example/resultsviewer.faces?run=7&view=full";
+constexpr const char* NO_LINK = " Please see the lumet link to view the log: ";
+
+// Elapsed seconds differ from run to run.
+std::string normalised(const std::string& text) {
+    return std::regex_replace(text, std::regex("time=\"[0-9]+\\.[0-9]{3}\""), "time=\"T\"");
+}
+
+void expect_golden(const std::string& actual, const std::string& name) {
+    fs::path golden = fs::path(LEDGRA_SOURCE_DIR) / "tests/xunit/golden" / name;
+    if (std::getenv("LEDGRA_UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary) << actual;
+    EXPECT_EQ(actual, read_file(golden)) << "differs from " << golden;
+}
+
+// xmllint's verdict on `file` against the JUnit schema: its exit status and
+// what it printed.
+std::pair<int, std::string> validate_against_junit_schema(const fs::path& file, const fs::path& out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string f = file.string();
+    const char* argv[] = {"xmllint", "--noout", "--schema", LEDGRA_JUNIT_SCHEMA, f.c_str(), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "xmllint", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return {-1, "cannot start xmllint (Debian package libxml2-utils)"};
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out)};
+}
+
+Map result(const char* word) { return Map{{"result", Map{{"value", word}}}}; }
+Map module(const char* name) { return Map{{"module", name}}; }
+
+class XunitRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        live = std::make_unique<LiveServer>(dir);
+        log = (dir / "script.log").string();
+        append(log, "run starts\n");
+        runner = live->client("host-a", "100");
+        runner->register_client("", "");
+    }
+    void TearDown() override {
+        runner.reset();
+        live.reset();
+        fs::remove_all(dir);
+    }
+
+    void call(const char* request, Map args = {}) { runner->call_named(request, std::move(args)); }
+    void start_suite(const std::string& name) {
+        call("start_testsuite", Map{{"name", name}, {"submitter", "ci"}, {"user", "tester"}, {"archivefile", ""}});
+        call("start_taskrun");
+    }
+    void start_script(const std::string& taskid) {
+        call("start_testscript", Map{{"logfilepath", log}, {"taskid", taskid}});
+    }
+    // One testcase with its result word ("" for none) and optional extra map.
+    void testcase(const std::string& tcid, const char* word, Map extra = {}) {
+        Map args{{"tcid", tcid}, {"logfilepath", log}};
+        if (!extra.empty()) args.set("extra", std::move(extra));
+        call("start_testcase", std::move(args));
+        append(log, tcid + " runs\n");
+        call("stop_testcase", *word ? result(word) : Map{});
+    }
+    void end_suite() {
+        call("stop_taskrun", Map{{"num_tasks", 2}});
+        call("stop_testsuite");
+    }
+    void generate(Map args = {}) { call("generate_xunit", std::move(args)); }
+    std::string xunit() const { return read_file(dir / "xunit.xml"); }
+    std::string page() const { return read_file(dir / "report.html"); }
+
+    fs::path dir = fresh_dir("xunit-run");
+    std::string log;
+    std::unique_ptr<LiveServer> live;
+    std::unique_ptr<RpcClient> runner;
+};
+
+}  // namespace
+
+// Two testscripts: the first with a common setup and cleanup and modules of
+// one and of two dotted names that all end in "ping", the second with two
+// different modules; between them every result word.
+TEST_F(XunitRun, TwoTestscriptsIntoBothFiles) {
+    start_suite("nightly");
+    start_script("task-1");
+    call("start_commonsetup", Map{{"logfilepath", log}, {"extra", module("suite.ping")}});
+    call("stop_commonsetup", result("passed"));
+    testcase("tc-a", "failed", module("other.ping"));
+    testcase("tc-b", "errored");
+    testcase("tc-c", "aborted", module("ping"));
+    call("start_commoncleanup", Map{{"logfilepath", log}});
+    call("stop_commoncleanup", result("passed"));
+    call("stop_testscript");
+    start_script("task-2");
+    testcase("tc-d", "skipped", module("ping"));
+    testcase("tc-e", "blocked", module("tests.trace"));
+    testcase("tc-f", "passx");
+    testcase("tc-g", "unknown");
+    testcase("tc-h", "never_ran");
+    testcase("tc-i", "");
+    call("stop_testscript");
+    end_suite();
+
+    generate(Map{{"lumet_url", LUMET}});
+    expect_golden(normalised(xunit()), "xunit.xml");
+    expect_golden(page(), "report.html");
+
+    if (!fs::exists(LEDGRA_JUNIT_SCHEMA)) {
+        std::cout << "[  NOTE    ] xunit.xml not checked against the JUnit schema: " << LEDGRA_JUNIT_SCHEMA
+                  << " is absent (CI keeps it in shared/schemas beside the repository)\n";
+    } else {
+        auto [status, output] = validate_against_junit_schema(dir / "xunit.xml", dir / "xmllint.out");
+        EXPECT_EQ(status, 0) << output;
+    }
+
+    std::string server_log = live->log_text();
+    EXPECT_EQ(count_of(server_log, "Generating xunit report files"), 1u);
+    EXPECT_EQ(count_of(server_log, "No testcase module declared for section "), 6u);
+    EXPECT_EQ(count_of(server_log, "No testcase module declared for section Testcase(id=tc-b)."), 1u);
+    EXPECT_EQ(count_of(server_log, "No testcase module declared for section "
+                                   "CasePhase(tag='commonCleanup', name='commonCleanup')."),
+              1u);
+
+    // Without the viewer's address: no links, and the run's name alone as the title.
+    generate();
+    EXPECT_EQ(count_of(xunit(), NO_LINK + std::string("</")), 5u);
+    EXPECT_EQ(count_of(xunit(), "lumet.example"), 0u);
+    EXPECT_NE(page().find("\n                nightly (P: 2, Px: 1,\n"), std::string::npos) << page();
+}
+
+TEST_F(XunitRun, ARunWithoutTestscriptsStillWritesBothFiles) {
+    generate(Map{{"pid", 5}, {"other", "ignored"}});
+    EXPECT_EQ(xunit(),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<testsuites tests=\"0\" failures=\"0\" errors=\"0\" time=\"0.000\"/>\n");
+    EXPECT_NE(page().find("\n                 (P: 0, Px: 0,\n"), std::string::npos) << page();
+    EXPECT_EQ(fault_code([&] { generate(Map{{"lumet_url", 7}}); }), 1);
+    EXPECT_EQ(fault_code([&] { runner->call("generate_xunit"); }), 1);
+}
+
+// Non-ASCII names reach both files as UTF-8 whatever the host's locale,
+// and xunit.xml declares that encoding.
+TEST_F(XunitRun, FilesAreAlwaysUtf8) {
+    const std::string suite_name = "Größe ✓ 試験";
+    const std::string tc_name = "Zürich-测试";
+    start_suite(suite_name);
+    start_script("täsk");
+    testcase(tc_name, "failed");
+    call("stop_testscript");
+    end_suite();
+    generate();
+
+    std::string text = xunit();
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u);
+    // Read as the declaration says.
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto));
+    pugi::xml_node suite = doc.child("testsuites").child("testsuite");
+    EXPECT_EQ(std::string(suite.attribute("name").value()), "001_täsk");
+    EXPECT_EQ(std::string(suite.child("testcase").attribute("name").value()), "001_" + tc_name);
+    EXPECT_NE(page().find("                " + suite_name + " (P: 0,"), std::string::npos) << page();
+}
+
+// The viewer address and the run's name are client texts: the title shows
+// them as text inside a quoted href, and nothing in them becomes markup.
+TEST_F(XunitRun, PageTitleIsEscapedAndItsHrefQuoted) {
+    start_suite("<b>\"Q&A\"</b><script>alert(1)</script>");
+    generate(Map{{"lumet_url", "http://v/x?a=1&b=\" onclick=\"alert(2)"}});
+    EXPECT_NE(page().find("\n                <a href=\"http://v/x?a=1&amp;b=&quot; onclick=&quot;alert(2)\">"
+                          "&lt;b&gt;&quot;Q&amp;A&quot;&lt;/b&gt;&lt;script&gt;alert(1)&lt;/script&gt;</a> (P: 0, "
+                          "Px: 0,\n"),
+              std::string::npos)
+        << page();
+    EXPECT_EQ(page().find("<script>"), std::string::npos);
+}
+
+// Characters XML 1.0 cannot hold, sent by clients in names, modules and the
+// viewer address, are written as U+FFFD: xunit.xml always parses. (Our
+// own client already sends them as U+FFFD; other peers send them as they
+// are or as character references.)
+TEST_F(XunitRun, CharactersXmlCannotHoldBecomeReplacementCharacters) {
+    auto raw_call = [&](const char* request, Map args) {
+        args.set("clienthost", runner->clienthost());
+        args.set("pid", runner->pid());
+        std::string body = platform::rpc::encode_call(request, List{Value(std::move(args))});
+        for (size_t pos; (pos = body.find("\xEF\xBF\xBD")) != std::string::npos;) body.replace(pos, 3, "&#1;");
+        auto answer = runner->exchange("POST", "/RPC2", body);
+        ASSERT_EQ(answer.status, 200);
+        ASSERT_FALSE(platform::rpc::parse_response(answer.body).is_fault) << answer.body;
+    };
+    const std::string bad = "\xEF\xBF\xBD";  // sent as character 1
+    raw_call("start_testsuite", Map{{"name", "run" + bad}, {"submitter", "s"}, {"user", "u"}, {"archivefile", ""}});
+    call("start_taskrun");
+    raw_call("start_testscript", Map{{"logfilepath", log}, {"taskid", "task" + bad}});
+    raw_call("start_testcase", Map{{"tcid", "tc" + bad}, {"logfilepath", log}, {"extra", module(("mod" + bad + "ule").c_str())}});
+    call("stop_testcase", result("failed"));
+    call("stop_testscript");
+    end_suite();
+    raw_call("generate_xunit", Map{{"lumet_url", "http://v/" + bad + "?x=1"}});
+
+    std::string text = xunit();
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(text.c_str())) << text;
+    pugi::xml_node suite = doc.child("testsuites").child("testsuite");
+    EXPECT_EQ(std::string(suite.attribute("name").value()), "001_mod\xEF\xBF\xBDule");
+    pugi::xml_node tc = suite.child("testcase");
+    EXPECT_EQ(std::string(tc.attribute("name").value()), "001_tc\xEF\xBF\xBD");
+    EXPECT_EQ(std::string(tc.child("failure").text().get()),
+              std::string(NO_LINK) + "http://v/\xEF\xBF\xBD?x=1&t=task\xEF\xBF\xBD&tc=tc\xEF\xBF\xBD&top=tc");
+    EXPECT_NE(page().find("<a href=\"http://v/\xEF\xBF\xBD?x=1\">run\xEF\xBF\xBD</a>"), std::string::npos) << page();
+    std::string server_log = live->log_text();
+    EXPECT_NE(server_log.find("xunit.xml: 5 character(s) that XML 1.0 cannot hold were written as U+FFFD"),
+              std::string::npos) << server_log;
+    EXPECT_NE(server_log.find("report.html: 2 character(s) that XML 1.0 cannot hold were written as U+FFFD"),
+              std::string::npos);
+}
+
+}  // namespace ledgra::case_testing
