@@ -194,15 +194,19 @@ TEST_F(XunitRun, FilesAreAlwaysUtf8) {
 
 // The viewer address and the run's name are client texts: the title shows
 // them as text inside a quoted href, and nothing in them becomes markup.
+// Nor does a counter that a client set to a text.
 TEST_F(XunitRun, PageTitleIsEscapedAndItsHrefQuoted) {
-    start_suite("<b>\"Q&A\"</b><script>alert(1)</script>");
+    call("start_testsuite", Map{{"name", "<b>\"Q&A\"</b><script>alert(1)</script>"}, {"submitter", "ci"},
+                                {"user", "tester"}, {"archivefile", ""}});
+    call("set_summary", Map{{"passx", "<i>7</i>"}});
     generate(Map{{"lumet_url", "http://v/x?a=1&b=\" onclick=\"alert(2)"}});
     EXPECT_NE(page().find("\n                <a href=\"http://v/x?a=1&amp;b=&quot; onclick=&quot;alert(2)\">"
                           "&lt;b&gt;&quot;Q&amp;A&quot;&lt;/b&gt;&lt;script&gt;alert(1)&lt;/script&gt;</a> (P: 0, "
-                          "Px: 0,\n"),
+                          "Px: &lt;i&gt;7&lt;/i&gt;,\n"),
               std::string::npos)
         << page();
     EXPECT_EQ(page().find("<script>"), std::string::npos);
+    EXPECT_EQ(page().find("<i>"), std::string::npos);
 }
 
 // Characters XML 1.0 cannot hold, sent by clients in names, modules and the
