@@ -2,13 +2,14 @@
 // sections of 4 steps, sent as XML-RPC requests through the server's
 // request handler (the same decoding, dispatch, checks and call logging as
 // over the network); then the detailed report is written, and built as one
-// text, repeatedly. Counters show the report's speed and the heap the
-// report tree takes per report element.
+// text, repeatedly, and the JUnit-style report is written. Counters show the
+// reports' speed and the heap the report tree takes per report element.
 //
 //   build/bin/report_bench [--testcases=10000] [google benchmark flags]
 #include <malloc.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,7 +20,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/containers/testsuite.hpp"
 #include "platform/rpc/xmlrpc.hpp"
+#include "platform/xmltext.hpp"
 #include "server/endpoint.hpp"
 #include "server/ledgrad.hpp"
 #include "server/reports/xml_reports.hpp"
@@ -145,6 +148,54 @@ void BM_DetailsText(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(size) * state.iterations());
 }
 BENCHMARK(BM_DetailsText)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// generate_xunit through the request handler: "xunit.xml" (one test case
+// per testcase of the run) and "report.html" written into the logs
+// directory. The run's testcases declare no module, so the request logs one
+// debug record per testcase; with the argument 1 every testcase declares
+// one for the time of the benchmark (as `start_testcase` with an `extra`
+// map would), as script frameworks usually do. Beside it, timed in the same
+// run, the baseline: the same bytes written whole through the same
+// whole-file writer; the ratio is what building and escaping the JUnit
+// document (and logging) leaves of the disk's speed.
+void BM_GenerateXunit(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    Run& run = the_run();
+    const bool modules_declared = state.range(0) == 1;
+    NodePtr script = run.server->current_testsuite()->taskrun()->get("testscripts").as_list().at(0).node_as<LedgraNode>();
+    auto set_modules = [&](const Map& extra) {
+        for (const Value& tc : script->get("testcases").as_list()) tc.node_as<LedgraNode>()->set("extra", extra);
+    };
+    if (modules_declared) set_modules(Map{{"module", "bench.report.xunit"}});
+    state.SetLabel(modules_declared ? "every testcase declares a module"
+                                    : "no module declared: one debug record per testcase");
+    RequestHandler h(run.server->requests(), run.server->self_ref());
+    const List params{Value(Map{{"lumet_url", "http://lumet.example/resultsviewer.faces?run=1"}})};
+    double request_seconds = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        run.call(h, "generate_xunit", params);
+        request_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    if (modules_declared) set_modules(Map{});
+    const auto size = static_cast<double>(std::filesystem::file_size(run.dir / "xunit.xml"));
+    std::string same_bytes(static_cast<size_t>(size), 'x');
+    double plain_seconds = 0;
+    int64_t plain_writes = 0;
+    while (plain_writes < state.iterations() || plain_seconds < 0.5) {
+        auto start = Clock::now();
+        platform::write_file_atomically((run.dir / "plain.xml").string(), same_bytes);
+        plain_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        ++plain_writes;
+    }
+    const double xunit_rate = size * static_cast<double>(state.iterations()) / request_seconds / 1e6;
+    const double plain_rate = size * static_cast<double>(plain_writes) / plain_seconds / 1e6;
+    state.counters["xunit_MB"] = size / 1e6;
+    state.counters["xunit_MB_per_s"] = xunit_rate;
+    state.counters["plain_write_MB_per_s"] = plain_rate;
+    state.counters["xunit_vs_plain_write"] = xunit_rate / plain_rate;
+}
+BENCHMARK(BM_GenerateXunit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -160,13 +160,19 @@ TEST_F(XunitRun, TwoTestscriptsIntoBothFiles) {
 }
 
 TEST_F(XunitRun, ARunWithoutTestscriptsStillWritesBothFiles) {
+    // Refused requests write nothing and log nothing of their own.
+    EXPECT_EQ(fault_code([&] { generate(Map{{"lumet_url", 7}}); }), 1);
+    EXPECT_EQ(fault_code([&] { runner->call("generate_xunit"); }), 1);
+    EXPECT_EQ(fault_code([&] { runner->call("generate_xunit", List{Value()}); }), 1);
+    EXPECT_FALSE(fs::exists(dir / "xunit.xml"));
+    EXPECT_FALSE(fs::exists(dir / "report.html"));
+    EXPECT_EQ(count_of(live->log_text(), "Generating xunit report files"), 0u);
+
     generate(Map{{"pid", 5}, {"other", "ignored"}});
     EXPECT_EQ(xunit(),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<testsuites tests=\"0\" failures=\"0\" errors=\"0\" time=\"0.000\"/>\n");
     EXPECT_NE(page().find("\n                 (P: 0, Px: 0,\n"), std::string::npos) << page();
-    EXPECT_EQ(fault_code([&] { generate(Map{{"lumet_url", 7}}); }), 1);
-    EXPECT_EQ(fault_code([&] { runner->call("generate_xunit"); }), 1);
 }
 
 // Non-ASCII names reach both files as UTF-8 whatever the host's locale,
