@@ -91,23 +91,35 @@ double elapsed_seconds(const LedgraNode& section) {
     return static_cast<double>(d.micros) / 1e6;
 }
 
-// Failure, error or skipped information for the result words that carry
-// one; the other words leave the case passed.
-void add_result_information(JUnitCase& c, const std::string& word, std::string output) {
-    std::string message = "Test " + word;
-    if (word == "failed") {
-        c.add_failure_info(std::move(message), std::move(output));
-    } else if (word == "errored" || word == "aborted") {
-        c.add_error_info(std::move(message), std::move(output));
-    } else if (word == "skipped" || word == "blocked") {
-        c.add_skipped_info(std::move(message), std::move(output));
-    }
+// The kind of information a result word adds; none leaves the case passed.
+std::optional<JUnitCase::Outcome> outcome_of(const Value& word) {
+    using Outcome = JUnitCase::Outcome;
+    if (!word.is_text()) return std::nullopt;
+    const std::string& w = word.as_text();
+    if (w == "failed") return Outcome::Failure;
+    if (w == "errored" || w == "aborted") return Outcome::Error;
+    if (w == "skipped" || w == "blocked") return Outcome::Skipped;
+    return std::nullopt;
 }
 
-JUnitSuite suite_of(const TestScript& script, size_t number, const Map& request, platform::Logger& log) {
-    const Value& taskid = required(script, "initinfo")->get("taskid");
+// The parts of a section link that are the same for the whole request.
+struct LinkBase {
+    std::string url;  // `lumet_url`, the empty text when absent or nil
+    bool extended;    // whether sections get their parameters
+
+    explicit LinkBase(const Map& request) {
+        const Value* given = request.find("lumet_url");
+        url = given && given->is_text() ? given->as_text() : std::string();
+        extended = url.rfind("http", 0) == 0;
+    }
+    std::string link(std::string_view taskid, std::string_view section_name) const;
+};
+
+JUnitSuite suite_of(const TestScript& script, size_t number, const LinkBase& links, platform::Logger& log) {
+    const std::string taskid = platform::text_form(required(script, "initinfo")->get("taskid"));
     std::set<std::string> modules;
     std::vector<JUnitCase> cases;
+    for (const char* list_name : SECTION_LISTS) cases.reserve(cases.size() + script.get(list_name).as_list().size());
     size_t count = 0;
     for (const char* list_name : SECTION_LISTS) {
         for (const Value& item : script.get(list_name).as_list()) {
@@ -120,17 +132,24 @@ JUnitSuite suite_of(const TestScript& script, size_t number, const Map& request,
             } else {
                 log.debug(fmt::format("No testcase module declared for section {}.", section->repr()));
             }
-            Value name = section_name(*section);
-            JUnitCase c(pad_number(Value(static_cast<int64_t>(count))) + "_" + platform::text_form(name),
-                        std::nullopt, seconds, std::string(STDOUT_TEXT), std::string(STDERR_TEXT));
-            std::string link = get_lumet_url(request, taskid, name);
+            std::string name = platform::text_form(section_name(*section));
+            JUnitCase& c = cases.emplace_back(pad_number(Value(static_cast<int64_t>(count))) + "_" + name,
+                                              std::nullopt, seconds, std::string(STDOUT_TEXT),
+                                              std::string(STDERR_TEXT));
+            // Only the cases with information show the link.
             const Value& word = required<Result>(*section, "result")->value();
-            add_result_information(c, platform::text_form(word),
-                                   " Please see the lumet link to view the log: " + link);
-            cases.push_back(std::move(c));
+            auto outcome = outcome_of(word);
+            if (!outcome) continue;
+            std::string message = "Test " + word.as_text();
+            std::string output = " Please see the lumet link to view the log: " + links.link(taskid, name);
+            switch (*outcome) {
+                case JUnitCase::Outcome::Failure: c.add_failure_info(std::move(message), std::move(output)); break;
+                case JUnitCase::Outcome::Error: c.add_error_info(std::move(message), std::move(output)); break;
+                case JUnitCase::Outcome::Skipped: c.add_skipped_info(std::move(message), std::move(output)); break;
+            }
         }
     }
-    std::string suite_name = modules.size() == 1 ? *modules.begin() : platform::text_form(taskid);
+    std::string suite_name = modules.size() == 1 ? *modules.begin() : taskid;
     return JUnitSuite(pad_number(Value(static_cast<int64_t>(number))) + "_" + suite_name, std::move(cases));
 }
 
@@ -151,23 +170,27 @@ std::string path_in(const std::string& logsdir, std::string_view file) {
 
 }  // namespace
 
+std::string LinkBase::link(std::string_view taskid, std::string_view section_name) const {
+    if (!extended) return url;
+    std::string out = url;
+    out.append("&t=").append(taskid).append("&tc=").append(section_name).append("&top=tc");
+    replace_all(out, "resultsviewer.faces", "Vantpane.jsp");
+    return out;
+}
+
 std::string get_lumet_url(const Map& request, const Value& taskid, const Value& section_name) {
-    const Value* given = request.find("lumet_url");
-    std::string url = given && given->is_text() ? given->as_text() : std::string();
-    if (url.rfind("http", 0) != 0) return url;
-    url += "&t=" + platform::text_form(taskid) + "&tc=" + platform::text_form(section_name) + "&top=tc";
-    replace_all(url, "resultsviewer.faces", "Vantpane.jsp");
-    return url;
+    return LinkBase(request).link(platform::text_form(taskid), platform::text_form(section_name));
 }
 
 std::vector<JUnitSuite> xunit_suites(const Ledgra& root, const Map& request, platform::Logger& log) {
     auto ts = testsuite_of(root);
+    const LinkBase links(request);
     std::vector<JUnitSuite> suites;
     size_t number = 0;
     for (const Value& item : ts->taskrun()->get("testscripts").as_list()) {
         auto script = item.node_as<TestScript>();
         if (!script) throw platform::TypeError("the job run holds a testscript that is no TestScript");
-        suites.push_back(suite_of(*script, ++number, request, log));
+        suites.push_back(suite_of(*script, ++number, links, log));
     }
     return suites;
 }
