@@ -148,6 +148,20 @@ TEST_F(XunitReportTest, SuiteIsNamedByItsOneModuleElseByTheTaskId) {
     }
 }
 
+TEST_F(XunitReportTest, ElapsedSecondsAreStopMinusStartWithTheFraction) {
+    auto script = add_script("t");
+    NodePtr section = script->add_casephase(Map{{"sectionid", "commonSetup"}});
+    NodePtr tc = add_testcase(*script, "tc1");
+    const DateTime start{1'700'000'000'250'000};
+    section->set("starttime", start);
+    section->set("stoptime", DateTime{start.micros + 61'500'001});
+    tc->set("starttime", start);
+    tc->set("stoptime", start);
+    auto cases = suites()[0].cases;
+    EXPECT_DOUBLE_EQ(cases[0].elapsed_seconds, 61.500001);
+    EXPECT_DOUBLE_EQ(cases[1].elapsed_seconds, 0.0);
+}
+
 TEST_F(XunitReportTest, SectionsAreNumberedAcrossTheFiveListsPerTestscript) {
     auto first = add_script("a");
     first->add_casephase(Map{{"sectionid", "commonCleanup"}});
