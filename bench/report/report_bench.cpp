@@ -162,7 +162,8 @@ void BM_GenerateXunit(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     Run& run = the_run();
     const bool modules_declared = state.range(0) == 1;
-    NodePtr script = run.server->current_testsuite()->taskrun()->get("testscripts").as_list().at(0).node_as<LedgraNode>();
+    const List& scripts = run.server->current_testsuite()->taskrun()->get("testscripts").as_list();
+    NodePtr script = scripts.at(0).node_as<LedgraNode>();
     auto set_modules = [&](const Map& extra) {
         for (const Value& tc : script->get("testcases").as_list()) tc.node_as<LedgraNode>()->set("extra", extra);
     };

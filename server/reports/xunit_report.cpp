@@ -205,7 +205,9 @@ platform::XmlText summary_page(const Ledgra& root, const Map& request) {
         title = "<a href=\"" + html_escaped(href, page.replaced) + "\">" + title + "</a>";
     }
     // Counters are whole numbers unless a client set one to a text.
-    auto counter = [&](const char* name) { return html_escaped(platform::text_form(summary->item(name)), page.replaced); };
+    auto counter = [&](const char* name) {
+        return html_escaped(platform::text_form(summary->item(name)), page.replaced);
+    };
     page.text = fmt::format(PAGE_TEMPLATE, fmt::arg("icon", SUMMARY_PAGE_ICON), fmt::arg("title", title),
                             fmt::arg("passed", counter("passed")), fmt::arg("passx", counter("passx")),
                             fmt::arg("failed", counter("failed")), fmt::arg("skipped", counter("skipped")),

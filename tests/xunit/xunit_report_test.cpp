@@ -143,7 +143,8 @@ TEST_F(XunitReportTest, SuiteIsNamedByItsOneModuleElseByTheTaskId) {
         for (const auto& module : row.modules) add_testcase(*script, "tc" + std::to_string(++n), "passed", module);
         EXPECT_EQ(suites()[0].name, row.suite);
         size_t debug_lines = 0;
-        for (const auto& m : sink->messages()) debug_lines += m.rfind("No testcase module declared for section", 0) == 0;
+        for (const auto& m : sink->messages())
+            debug_lines += m.rfind("No testcase module declared for section", 0) == 0;
         EXPECT_EQ(debug_lines, row.debug_lines) << row.suite;
     }
 }

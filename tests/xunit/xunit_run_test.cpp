@@ -233,7 +233,8 @@ TEST_F(XunitRun, CharactersXmlCannotHoldBecomeReplacementCharacters) {
     raw_call("start_testsuite", Map{{"name", "run" + bad}, {"submitter", "s"}, {"user", "u"}, {"archivefile", ""}});
     call("start_taskrun");
     raw_call("start_testscript", Map{{"logfilepath", log}, {"taskid", "task" + bad}});
-    raw_call("start_testcase", Map{{"tcid", "tc" + bad}, {"logfilepath", log}, {"extra", module(("mod" + bad + "ule").c_str())}});
+    raw_call("start_testcase",
+             Map{{"tcid", "tc" + bad}, {"logfilepath", log}, {"extra", module(("mod" + bad + "ule").c_str())}});
     call("stop_testcase", result("failed"));
     call("stop_testscript");
     end_suite();
