@@ -22,9 +22,11 @@ int64_t get_file_size(const std::string& path) {
     return static_cast<int64_t>(st.st_size);
 }
 
-bool write_all(int fd, std::string_view data) {
+bool write_all(int fd, std::string_view data) { return write_all(fd, data, ::write); }
+
+bool write_all(int fd, std::string_view data, const WriteCall& write_call) {
     while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
+        ssize_t n = write_call(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;

@@ -3,7 +3,10 @@
 // combinable result values.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +23,13 @@ Value FilePerTestcase();
 
 // Size in bytes, read anew on every call; throws OSError when unreadable.
 int64_t get_file_size(const std::string& path);
+// One write(2)-like call: bytes written, or -1 with errno set.
+using WriteCall = std::function<ssize_t(int fd, const void* data, size_t size)>;
 // Writes all of `data` to the descriptor, going on after a signal or a short
-// write. False, with errno set, when a write fails.
+// write. False, with errno set, when a write fails. `write_call` stands in
+// for write(2) where the caller needs another.
 bool write_all(int fd, std::string_view data);
+bool write_all(int fd, std::string_view data, const WriteCall& write_call);
 // The text a log-file element writes for a path: the path as given.
 std::string get_file_name(const std::string& path);
 // Text of a run time in the XML report: "H:MM:SS".

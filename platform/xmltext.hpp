@@ -1,9 +1,13 @@
 // Report text of an in-memory XML tree, and whole-file replacement.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -18,11 +22,26 @@ struct XmlText {
 // The tree under `root` in the layout of XmlTextWriter (xmlnode.hpp).
 XmlText pretty_xml(const pugi::xml_node& root);
 
+// The system calls whole-file replacement makes. Tests put failing or
+// short-writing stand-ins in place; everything else keeps the real calls.
+struct FileCalls {
+    std::function<ssize_t(int fd, const void* data, size_t size)> write;
+    std::function<int(int fd)> fsync;
+    std::function<int(const char* from, const char* to)> rename;
+};
+// The calls in force (the process's own, inherited by forked processes).
+FileCalls& file_calls();
+
 // A file that appears whole or not at all: written to a temporary file in
-// the same folder and renamed into place by `commit`; dropped otherwise.
-// Failures throw OSError naming the path.
+// the same folder, flushed to disk and renamed into place by `commit`, and
+// the folder flushed after the rename, so that neither a killed process
+// nor a crash of the machine leaves a half-written file under the name.
+// Dropped when not committed. Failures throw OSError naming the path.
 class AtomicFile {
 public:
+    // The temporary file used for `path` by process `pid`.
+    static std::string temp_path(const std::string& path, pid_t pid);
+
     explicit AtomicFile(std::string path);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -39,5 +58,10 @@ private:
 };
 
 void write_file_atomically(const std::string& path, std::string_view content);
+
+// Removes from `folder` the temporary files of processes that no longer
+// run (a killed writer's leftovers); a live process's are kept. Returns the
+// names removed. A folder that cannot be read gives none.
+std::vector<std::string> remove_stale_temporaries(const std::string& folder);
 
 }  // namespace ledgra::platform

@@ -30,13 +30,15 @@ std::string RequestHandler::handle(std::string_view body) const {
 }
 
 OrphanFreeSimpleXMLRPCServer::OrphanFreeSimpleXMLRPCServer(const std::string& host, uint16_t port,
-                                                           const RequestHandler& handler, rpc::HttpLimits limits)
-    : last_orphan_check_time_(now_seconds()),
+                                                           const RequestHandler& handler,
+                                                           const ServingSettings& settings)
+    : orphan_check_interval_(std::chrono::duration<double>(settings.orphan_check_interval).count()),
+      last_orphan_check_time_(now_seconds()),
       original_parent_(getppid()),
       log_(platform::get_logger("zorvat.ledgra.ledgrad")),
       http_(host, port, std::string(RequestHandler::rpc_path),
             [&handler](std::string_view body) { return handler.handle(body); }, [this] { service_actions(); },
-            limits) {}
+            settings.limits) {}
 
 void OrphanFreeSimpleXMLRPCServer::serve_forever() {
     http_.stop_on_signals();
@@ -45,7 +47,7 @@ void OrphanFreeSimpleXMLRPCServer::serve_forever() {
 
 void OrphanFreeSimpleXMLRPCServer::service_actions() {
     double now = now_seconds();
-    if (now - last_orphan_check_time_ <= ORPHAN_CHECK_INTERVAL) return;
+    if (now - last_orphan_check_time_ <= orphan_check_interval_) return;
     last_orphan_check_time_ = now;
     pid_t parent = getppid();
     pid_t own = getpid();

@@ -2,6 +2,7 @@
 // into one answer, and the serving loop with its orphan check.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,14 @@ struct SystemExit {
 // Least number of seconds between two orphan checks.
 inline constexpr int ORPHAN_CHECK_INTERVAL = 10;
 
+// How the endpoint serves: the limits of its connections and how often the
+// orphan check looks at the parent process. The defaults are the values
+// the server runs with; tests shorten them.
+struct ServingSettings {
+    platform::rpc::HttpLimits limits;
+    std::chrono::milliseconds orphan_check_interval{std::chrono::seconds(ORPHAN_CHECK_INTERVAL)};
+};
+
 // Decodes a call, dispatches it through the table and encodes the answer.
 // Every failure becomes a fault: the server's own errors with their codes,
 // anything else (bad XML, unknown or internal names, wrong parameter
@@ -49,20 +58,21 @@ private:
 class OrphanFreeSimpleXMLRPCServer {
 public:
     OrphanFreeSimpleXMLRPCServer(const std::string& host, uint16_t port, const RequestHandler& handler,
-                                 platform::rpc::HttpLimits limits = {});
+                                 const ServingSettings& settings = {});
 
     uint16_t port() const { return http_.port(); }
     // Serves until SIGINT/SIGTERM or stop().
     void serve_forever();
     void stop() { http_.stop(); }
 
-    // At most every ORPHAN_CHECK_INTERVAL seconds: when the launching
+    // At most every orphan-check interval: when the launching
     // process has gone (the parent is init, or no longer the process that
     // was the parent when serving began) and this is not process 1, logs
     // and exits with status 0.
     void service_actions();
 
 private:
+    double orphan_check_interval_;  // seconds
     double last_orphan_check_time_;
     pid_t original_parent_;
     platform::Logger& log_;

@@ -22,6 +22,7 @@
 
 #include "exceptions/ledgra_mishaps.hpp"
 #include "platform/errors.hpp"
+#include "platform/xmltext.hpp"
 #include "server/endpoint.hpp"
 #include "toplevel/decorators.hpp"
 #include "utils/paramguard.hpp"
@@ -194,6 +195,9 @@ std::tuple<pid_t, int, std::string> Ledgrad::start_server() {
 void Ledgrad::run_server(const std::function<void(int port)>& on_ready) {
     log_it("run_server", List{self_ref()}, [&] {
         _log->info("Starting Ledgra XML-RPC server-------------------");
+        // A server killed while it replaced a report left its temporary file.
+        for (const std::string& name : platform::remove_stale_temporaries(_logsdir))
+            _log->info(fmt::format("Removed {} that an ended server process left in {}", name, _logsdir));
         if (!is_loopback(_hostname))
             _log->log(LogLevel::Warning,
                       "Ledgra server binds {}: the service has no authentication, anyone who reaches this address "
@@ -201,7 +205,7 @@ void Ledgrad::run_server(const std::function<void(int port)>& on_ready) {
                       _hostname);
         RequestHandler handler(requests_, self_ref());
         // The system always chooses the port; the one given only preset the integer.
-        OrphanFreeSimpleXMLRPCServer server(_hostname, 0, handler);
+        OrphanFreeSimpleXMLRPCServer server(_hostname, 0, handler, serving);
         _port(server.port());
         _log->info(fmt::format("Ledgra server (port {}) ready to receive requests------------", _port()));
         if (on_ready) on_ready(_port());

@@ -21,6 +21,7 @@
 #include "platform/value.hpp"
 #include "server/contexts.hpp"
 #include "server/dispatch_table.hpp"
+#include "server/endpoint.hpp"
 #include "server/registry/clients_tree.hpp"
 #include "toplevel/ledgra_root.hpp"
 
@@ -168,6 +169,8 @@ public:
     bool _isserverstarted = false;
     std::optional<pid_t> _svr_process;  // the forked serving process
     std::optional<pid_t> _serverpid;    // recorded by a successful start_server
+    // Connection limits and orphan-check interval that run_server serves with.
+    ServingSettings serving;
 
 private:
     std::atomic<int32_t>* port_holder_ = nullptr;  // in memory shared with forked processes

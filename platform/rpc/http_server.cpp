@@ -15,7 +15,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-constexpr size_t HEADER_LIMIT = 64 * 1024;
 constexpr auto DRAIN_TIME = std::chrono::seconds(2);
 }  // namespace
 
@@ -53,7 +52,7 @@ private:
     // begins; the request itself then has the read limit.
     void wait_for_request() {
         parser_.emplace();
-        parser_->header_limit(HEADER_LIMIT);
+        parser_->header_limit(static_cast<std::uint32_t>(server_.limits.header_limit));
         parser_->body_limit(server_.limits.body_limit);
         if (buffer_.size() > 0) return read_request();
         stream_.expires_after(server_.limits.idle_timeout);

@@ -20,6 +20,8 @@ namespace ledgra::platform::rpc {
 struct HttpLimits {
     // Largest request body accepted; a larger one is answered 413.
     size_t body_limit = 16 * 1024 * 1024;
+    // Largest request line and header fields; larger is answered 400.
+    size_t header_limit = 64 * 1024;
     // Once the first byte of a request has arrived, the whole request must
     // arrive within this time, else the connection is cut.
     std::chrono::milliseconds read_timeout{30'000};
