@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/errors.hpp"
 #include "platform/xmltext.hpp"
+#include "tests/server/server_test_support.hpp"
 
 using namespace ledgra::platform;
 
@@ -44,17 +52,178 @@ TEST(PrettyXmlTest, ReplacesCharactersXmlCannotHold) {
     EXPECT_TRUE(parsed.load_string(out.text.c_str()));
 }
 
-TEST(WriteFileTest, ReplacesWholeAndFailsClearly) {
-    auto dir = std::filesystem::temp_directory_path() / ("ledgra_write_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+// ---- whole-file replacement ----
+
+namespace {
+
+namespace fs = std::filesystem;
+using ledgra::testing_support::fresh_dir;
+using ledgra::testing_support::read_file;
+
+// Stand-in system calls for one test; the real ones come back afterwards.
+class SwappedFileCalls {
+public:
+    SwappedFileCalls() : saved_(file_calls()) {}
+    ~SwappedFileCalls() { file_calls() = saved_; }
+    FileCalls& calls() { return file_calls(); }
+
+private:
+    FileCalls saved_;
+};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A folder holding report.xml with an earlier, whole content.
+struct Folder {
+    fs::path dir = fresh_dir("whole-file");
     std::string path = (dir / "report.xml").string();
-    write_file_atomically(path, "first version, longer");
-    write_file_atomically(path, "second");
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
-    EXPECT_EQ(content.str(), "second");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
-    std::filesystem::remove_all(dir);
-    EXPECT_THROW(write_file_atomically(path, "x"), OSError);
+    Folder() {
+        fs::create_directories(dir);
+        write_file_atomically(path, "previous report, whole\n");
+    }
+};
+
+}  // namespace
+
+TEST(WholeFile, ReplacesTheContentWholeAndLeavesNoTemporaryFile) {
+    Folder f;
+    write_file_atomically(f.path, "second");
+    EXPECT_EQ(read_file(f.path), "second");
+    EXPECT_EQ(names_in(f.dir), std::vector<std::string>{"report.xml"});
+}
+
+// Each step of the replacement failing: the error names the file and the
+// system's reason; before the rename the earlier file stays whole, after it
+// the new one is in place; no temporary file is left either way.
+TEST(WholeFile, AFailingStepKeepsAWholeFileAndLeavesNoTemporaryFile) {
+    enum Step { Write, LaterWrite, FlushFile, Rename, FlushFolder };
+    struct Case {
+        const char* name;
+        Step step;
+        int error;
+        const char* content_after;
+    };
+    const Case cases[] = {
+        {"first write", Write, ENOSPC, "previous report, whole\n"},
+        {"a later write", LaterWrite, EIO, "previous report, whole\n"},
+        {"flush of the file", FlushFile, EIO, "previous report, whole\n"},
+        {"rename", Rename, EXDEV, "previous report, whole\n"},
+        {"flush of the folder", FlushFolder, EIO, "new report"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        SwappedFileCalls swap;
+        int writes = 0;
+        auto fail = [&c](Step step) {
+            if (step != c.step) return false;
+            errno = c.error;
+            return true;
+        };
+        swap.calls().write = [&](int fd, const void* data, size_t size) -> ssize_t {
+            if (fail(++writes == 1 ? Write : LaterWrite)) return -1;
+            return ::write(fd, data, std::min<size_t>(size, 4));  // short writes reach the later-write case
+        };
+        swap.calls().fsync = [&](int fd) {
+            struct stat st {};
+            ::fstat(fd, &st);
+            return fail(S_ISDIR(st.st_mode) ? FlushFolder : FlushFile) ? -1 : ::fsync(fd);
+        };
+        swap.calls().rename = [&](const char* from, const char* to) { return fail(Rename) ? -1 : ::rename(from, to); };
+        try {
+            write_file_atomically(f.path, "new report");
+            ADD_FAILURE() << "no error";
+        } catch (const OSError& e) {
+            EXPECT_NE(e.str().find(f.path), std::string::npos) << e.str();
+            EXPECT_NE(e.str().find(std::strerror(c.error)), std::string::npos) << e.str();
+        }
+        EXPECT_EQ(read_file(f.path), c.content_after);
+        EXPECT_EQ(names_in(f.dir), std::vector<std::string>{"report.xml"});
+    }
+}
+
+TEST(WholeFile, AMissingFolderFailsNamingThePath) {
+    auto dir = fresh_dir("whole-file-missing");
+    std::string path = (dir / "report.xml").string();
+    try {
+        write_file_atomically(path, "x");
+        ADD_FAILURE() << "no error";
+    } catch (const OSError& e) {
+        EXPECT_NE(e.str().find(path), std::string::npos) << e.str();
+    }
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+// Writes that stop short or are interrupted by a signal go on where they stopped.
+TEST(WholeFile, ShortAndInterruptedWritesStillWriteEverything) {
+    Folder f;
+    SwappedFileCalls swap;
+    int calls = 0;
+    swap.calls().write = [&](int fd, const void* data, size_t size) -> ssize_t {
+        if (++calls % 3 == 0) {
+            errno = EINTR;
+            return -1;
+        }
+        return ::write(fd, data, std::min<size_t>(size, 7));
+    };
+    std::string content;
+    for (int i = 0; i < 200; ++i) content += "line " + std::to_string(i) + "\n";
+    AtomicFile file(f.path);
+    file.write(content.substr(0, 100));
+    file.write(content.substr(100));
+    file.commit();
+    EXPECT_EQ(read_file(f.path), content);
+    EXPECT_GT(calls, static_cast<int>(content.size() / 7));
+}
+
+// Durable on disk, not only in the page cache: the content is flushed
+// before the new name points at it, and the folder after the rename.
+TEST(WholeFile, FlushesTheFileBeforeTheRenameAndTheFolderAfter) {
+    Folder f;
+    SwappedFileCalls swap;
+    std::vector<std::string> steps;
+    swap.calls().fsync = [&](int fd) {
+        struct stat st {};
+        ::fstat(fd, &st);
+        steps.push_back(S_ISDIR(st.st_mode) ? "flush folder" : "flush file of " + std::to_string(st.st_size));
+        return ::fsync(fd);
+    };
+    swap.calls().rename = [&](const char* from, const char* to) {
+        steps.push_back("rename");
+        return ::rename(from, to);
+    };
+    write_file_atomically(f.path, "12345");
+    EXPECT_EQ(steps, (std::vector<std::string>{"flush file of 5", "rename", "flush folder"}));
+}
+
+TEST(WholeFile, StaleTemporaryFilesOfEndedWritersAreRemoved) {
+    auto dir = fresh_dir("stale");
+    fs::create_directories(dir);
+    pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    waitpid(ended, nullptr, 0);
+    pid_t running = fork();
+    if (running == 0) {
+        pause();
+        _exit(0);
+    }
+    auto touch = [&](const std::string& name) { std::ofstream(dir / name) << "x"; };
+    const std::string dead_details = AtomicFile::temp_path("ResultsDetails.xml", ended);
+    const std::string live_details = AtomicFile::temp_path("ResultsDetails.xml", running);
+    const std::string own = AtomicFile::temp_path("ResultsSummary.xml", ::getpid());
+    for (const std::string& name : {dead_details, live_details, own, std::string("ResultsDetails.xml"),
+                                    std::string("notes.tmp.x1"), std::string("server.log")})
+        touch(name);
+    EXPECT_EQ(remove_stale_temporaries(dir.string()), std::vector<std::string>{dead_details});
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
+    std::vector<std::string> kept{"ResultsDetails.xml", live_details, own, "notes.tmp.x1", "server.log"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names_in(dir), kept);
+    EXPECT_TRUE(remove_stale_temporaries((dir / "missing").string()).empty());
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "platform/containers/testsuite.hpp"
 #include "platform/datetime.hpp"
@@ -134,4 +137,35 @@ TEST_F(XmlReportsTest, ForbiddenCharactersAreReplacedNotFatal) {
 TEST_F(XmlReportsTest, AMissingFolderFailsAndLeavesNothingHalfWritten) {
     EXPECT_THROW(write_xml_reports(root, (dir / "missing").string()), platform::OSError);
     EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// The report files are replaced whole: a write that fails half way leaves
+// each report as it was, with no temporary file beside it.
+TEST_F(XmlReportsTest, AFailedWriteKeepsThePreviousReportsWhole) {
+    write_xml_reports(root, dir.string());
+    const std::string details = read_file(dir / "ResultsDetails.xml");
+    const std::string summary = read_file(dir / "ResultsSummary.xml");
+    suite->initinfo()->set_args(Map{{"name", std::string(100000, 'n')}});
+
+    platform::FileCalls saved = platform::file_calls();
+    size_t written = 0;
+    platform::file_calls().write = [&](int fd, const void* data, size_t size) -> ssize_t {
+        if (written > 50000) {
+            errno = ENOSPC;
+            return -1;
+        }
+        ssize_t n = ::write(fd, data, std::min<size_t>(size, 4096));
+        if (n > 0) written += static_cast<size_t>(n);
+        return n;
+    };
+    EXPECT_THROW(write_xml_reports(root, dir.string()), platform::OSError);
+    platform::file_calls() = saved;
+
+    EXPECT_GT(written, 0u) << "the new report was being written";
+    EXPECT_TRUE(read_file(dir / "ResultsDetails.xml") == details);
+    EXPECT_TRUE(read_file(dir / "ResultsSummary.xml") == summary);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ResultsDetails.xml", "ResultsSummary.xml"}));
 }

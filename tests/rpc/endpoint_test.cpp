@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/rpc/http_server.hpp"
 #include "platform/rpc/rpc_client.hpp"
 #include "platform/rpc/xmlrpc.hpp"
+#include "tests/rpc/raw_socket.hpp"
 
 namespace ledgra::platform::rpc {
 namespace {
@@ -39,6 +41,7 @@ private:
         try {
             MethodCall call = parse_call(body);
             if (call.method == "fail") return encode_fault(7, Value("failed"));
+            if (call.method == "throw") throw std::runtime_error("handler broke its promise");
             return encode_response(Value(call.params));
         } catch (const MessageError& e) {
             return encode_fault(GENERIC_FAULT_CODE, Value(e.str()));
@@ -51,6 +54,7 @@ private:
 HttpLimits test_limits() {
     HttpLimits l;
     l.body_limit = 4096;
+    l.header_limit = 2048;
     l.read_timeout = 300ms;
     l.idle_timeout = 60s;
     l.hook_interval = 50ms;
@@ -167,10 +171,34 @@ TEST_F(Endpoint, HookRunsAfterRequestsAndWhileIdle) {
     EXPECT_GT(server.hooks.load(), seen) << "the idle timer runs the hook";
 }
 
-TEST(EndpointIdle, ClientReconnectsAfterTheServerClosedAnIdleConnection) {
+TEST_F(Endpoint, OversizedHeaderIsRefusedWith400AndClosed) {
+    testing_support::RawSocket raw(server.port());
+    ASSERT_GE(raw.fd(), 0);
+    ASSERT_TRUE(raw.send(testing_support::http_post(encode_call("echo", {}), "X-Big: " + std::string(3000, 'h') + "\r\n")));
+    auto got = raw.read_until_closed(5s);
+    EXPECT_EQ(got.text.rfind("HTTP/1.1 400", 0), 0u) << got.text;
+    EXPECT_TRUE(got.closed);
+    EXPECT_EQ(client.call("echo", List{4}), Value(List{4}));
+}
+
+TEST_F(Endpoint, AHandlerThatThrowsGets500AndTheServerGoesOn) {
+    auto a = client.exchange("POST", "/RPC2", encode_call("throw", {}));
+    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(client.call("echo", List{5}), Value(List{5}));
+}
+
+TEST(EndpointIdle, TheServerClosesAnIdleConnectionAndTheClientReconnects) {
     HttpLimits limits = test_limits();
     limits.idle_timeout = 50ms;
     EchoServer server{limits};
+
+    testing_support::RawSocket raw(server.port());
+    ASSERT_GE(raw.fd(), 0);
+    ASSERT_TRUE(raw.send(testing_support::http_post(encode_call("echo", List{0}))));
+    auto got = raw.read_until_closed(5s);
+    EXPECT_EQ(got.text.rfind("HTTP/1.1 200", 0), 0u) << got.text;
+    EXPECT_TRUE(got.closed) << "the kept-alive connection is closed once idle past the limit";
+
     RpcClient client{"h", "1"};
     client.connect("127.0.0.1", server.port());
     EXPECT_EQ(client.call("echo", List{1}), Value(List{1}));

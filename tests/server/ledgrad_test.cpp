@@ -1,6 +1,7 @@
 // The server object in this process: construction, properties, dispatch of
 // the published requests through the request handler, faults, call logging.
 #include <algorithm>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,20 @@ TEST(LedgradObject, VerbosePrintsTheBannerAndPortPresetsTheInteger) {
     EXPECT_EQ(server.port(), 8000);
     server._port(1234);
     EXPECT_EQ(server._port(), 1234);
+}
+
+// The values the server program runs with, as the README states them; the
+// program builds its server object with these defaults.
+TEST(LedgradObject, ServesWithTheProductionLimitsByDefault) {
+    using namespace std::chrono_literals;
+    Ledgrad server(fresh_dir("defaults").string(), "server.log");
+    EXPECT_EQ(server.serving.limits.body_limit, 16u * 1024 * 1024);
+    EXPECT_EQ(server.serving.limits.read_timeout, 30s);
+    EXPECT_EQ(server.serving.limits.idle_timeout, 300s);
+    EXPECT_EQ(server.serving.limits.header_limit, 64u * 1024);
+    EXPECT_EQ(server.serving.limits.hook_interval, 500ms);
+    EXPECT_EQ(server.serving.orphan_check_interval, 10s);
+    EXPECT_EQ(ORPHAN_CHECK_INTERVAL, 10);
 }
 
 // Requests sent through the request handler, as the endpoint sends them.

@@ -17,6 +17,8 @@
 #include "platform/logging.hpp"
 #include "platform/rpc/rpc_client.hpp"
 #include "server/ledgrad.hpp"
+#include "platform/rpc/xmlrpc.hpp"
+#include "tests/rpc/raw_socket.hpp"
 #include "tests/server/server_test_support.hpp"
 
 namespace ledgra {
@@ -95,42 +97,97 @@ TEST(ForkedServer, TerminateWithoutStartFailsFirst) {
     EXPECT_THROW(server.terminate_server(), platform::AttributeError);
 }
 
-TEST(ForkedServer, OrphanedServerExitsOnItsOwn) {
+// Short settings so that many orphan-check intervals pass in a test.
+void shorten(Ledgrad& server) {
+    server.serving.orphan_check_interval = 50ms;
+    server.serving.limits.hook_interval = 10ms;
+}
+
+TEST(ForkedServer, ServesWhileItsLauncherLivesAndExitsOnceOrphaned) {
     auto dir = fresh_dir("orphan");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    int to_test[2], to_launcher[2];
+    ASSERT_EQ(pipe(to_test), 0);
+    ASSERT_EQ(pipe(to_launcher), 0);
     pid_t launcher = fork();
     ASSERT_GE(launcher, 0);
     if (launcher == 0) {
-        close(fds[0]);
+        close(to_test[0]);
+        close(to_launcher[1]);
         try {
             Ledgrad server(dir.string(), "server.log");
+            shorten(server);
             auto [pid, port, host] = server.start_server();
             std::string msg = std::to_string(pid) + " " + std::to_string(port) + "\n";
-            if (write(fds[1], msg.data(), msg.size()) < 0) _exit(2);
+            if (write(to_test[1], msg.data(), msg.size()) < 0) _exit(2);
+            char go;
+            if (read(to_launcher[0], &go, 1) < 0) _exit(3);
             _exit(0);  // the launcher dies without terminating its server
         } catch (...) {
             _exit(1);
         }
     }
-    close(fds[1]);
+    close(to_test[1]);
+    close(to_launcher[0]);
     char buf[64] = {};
-    ASSERT_GT(read(fds[0], buf, sizeof buf - 1), 0);
-    close(fds[0]);
-    int status = 0;
-    waitpid(launcher, &status, 0);
+    ASSERT_GT(read(to_test[0], buf, sizeof buf - 1), 0);
+    close(to_test[0]);
     pid_t server_pid = std::stoi(buf);
     int port = std::stoi(std::string(buf).substr(std::string(buf).find(' ') + 1));
 
+    // Ten orphan checks with the launcher alive: none of them ends the server.
+    std::this_thread::sleep_for(500ms);
     RpcClient client{"h", "1"};
     client.connect("127.0.0.1", static_cast<uint16_t>(port));
-    EXPECT_EQ(client.call("test_connection"), Value(true)) << "still serving right after the launcher died";
+    EXPECT_EQ(client.call("test_connection"), Value(true)) << "still serving while the launcher lives";
+    EXPECT_FALSE(process_gone(server_pid));
 
-    for (int i = 0; i < 300 && !process_gone(server_pid); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(write(to_launcher[1], "x", 1), 1);
+    close(to_launcher[1]);
+    int status = 0;
+    waitpid(launcher, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int i = 0; i < 500 && !process_gone(server_pid); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(process_gone(server_pid)) << "the orphan check ends the server";
     std::string log = read_file(dir / "server.log");
     EXPECT_NE(log.find("exiting orphan Ledgra server process " + std::to_string(server_pid)), std::string::npos);
     EXPECT_NE(log.find("Exiting run_server"), std::string::npos);
+}
+
+// The limits set on the server object are the ones its process serves with.
+TEST(ForkedServer, ServesWithTheLimitsSetOnTheObject) {
+    Ledgrad server(fresh_dir("limits").string(), "server.log");
+    shorten(server);
+    server.serving.limits.body_limit = 1024;
+    server.serving.limits.header_limit = 1024;
+    server.serving.limits.read_timeout = 100ms;
+    server.serving.limits.idle_timeout = 100ms;
+    auto [pid, port, host] = server.start_server();
+    const uint16_t p = static_cast<uint16_t>(port);
+    const std::string call = platform::rpc::encode_call("test_connection", {});
+    struct Case {
+        const char* name;
+        std::string sent;
+        const char* answer;  // how the answer starts; "" for none
+    };
+    const Case cases[] = {
+        {"body over the limit", testing_support::http_post(std::string(2048, ' ') + call), "HTTP/1.1 413"},
+        {"header over the limit", testing_support::http_post(call, "X-Big: " + std::string(2048, 'h') + "\r\n"),
+         "HTTP/1.1 400"},
+        {"request that stalls half way", testing_support::http_post(call).substr(0, 60), ""},
+        {"connection idle after an answer", testing_support::http_post(call), "HTTP/1.1 200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::RawSocket raw(p);
+        ASSERT_TRUE(raw.send(c.sent));
+        auto got = raw.read_until_closed(5s);
+        EXPECT_EQ(got.text.substr(0, std::string(c.answer).size()), c.answer) << got.text;
+        EXPECT_TRUE(got.closed) << "the server closes the connection";
+    }
+    RpcClient client{"h", "1"};
+    client.connect("127.0.0.1", p);
+    EXPECT_EQ(client.call("test_connection"), Value(true)) << "many orphan checks later, still serving";
+    server.terminate_server();
 }
 
 TEST(ForkedServer, PythonStandardClientAgrees) {
@@ -278,6 +335,33 @@ TEST(Program, ServesUntilTerminatedIgnoringUnknownArguments) {
     std::string log = read_file(dir / "server.log");
     EXPECT_NE(log.find("Ledgra server (port " + std::to_string(port) + ") ready"), std::string::npos);
     EXPECT_NE(log.find("Exiting run_server"), std::string::npos);
+}
+
+// The program serves with the limits it documents: a large request and one
+// that arrives slowly are served, a body over 16 MiB is refused.
+TEST(Program, ServesWithItsDocumentedLimits) {
+    auto dir = fresh_dir("prog-limits");
+    Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"});
+    std::string line = p.read_line();
+    auto colon = line.find("127.0.0.1:");
+    ASSERT_NE(colon, std::string::npos) << line;
+    const auto port = static_cast<uint16_t>(std::stoi(line.substr(colon + 10)));
+
+    RpcClient client{"h", "1"};
+    client.connect("127.0.0.1", port);
+    const std::string megabyte(1 << 20, 'x');
+    EXPECT_EQ(client.exchange("POST", "/RPC2", platform::rpc::encode_call("test_connection", List{megabyte})).status,
+              200);
+
+    testing_support::RawSocket raw(port);
+    std::string slow = testing_support::http_post(platform::rpc::encode_call("test_connection", {}));
+    ASSERT_TRUE(raw.send(slow.substr(0, 40)));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(raw.send(slow.substr(40)));
+    auto got = raw.read_answer_head(5s);
+    EXPECT_EQ(got.text.rfind("HTTP/1.1 200", 0), 0u) << got.text;
+
+    EXPECT_EQ(client.exchange("POST", "/RPC2", std::string(16 * 1024 * 1024 + 1, ' ')).status, 413);
 }
 
 }  // namespace

@@ -8,19 +8,52 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/xmlrpc_fault.hpp"
 
 namespace ledgra::testing_support {
 
-// A new, not yet existing folder under the system's temporary folder.
+namespace detail {
+// The folders fresh_dir handed out, removed with everything in them when
+// the test program ends (not when a forked copy of it ends).
+class MadeFolders {
+public:
+    ~MadeFolders() {
+        if (getpid() != owner_) return;
+        for (const auto& dir : dirs_) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    }
+    void add(std::filesystem::path dir) {
+        std::lock_guard lock(mutex_);
+        dirs_.push_back(std::move(dir));
+    }
+
+private:
+    pid_t owner_ = getpid();
+    std::mutex mutex_;
+    std::vector<std::filesystem::path> dirs_;
+};
+
+inline MadeFolders& made_folders() {
+    static MadeFolders folders;
+    return folders;
+}
+}  // namespace detail
+
+// A new, not yet existing folder under the system's temporary folder,
+// removed when the test program ends.
 inline std::filesystem::path fresh_dir(const std::string& tag) {
     static std::atomic<int> counter{0};
     auto dir = std::filesystem::temp_directory_path() /
                ("ledgrad-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(dir);
+    detail::made_folders().add(dir);
     return dir;
 }
 
