@@ -176,6 +176,26 @@ TEST_F(CaseContexts, SummaryAndAttributeRequestsActOnlyWhereTheContextTakesThem)
     EXPECT_EQ(tally(suite()->summary()), "passx=2");
 }
 
+// Counters a client sets as texts reach the reports as given; a text of
+// digits counts as its number in the total and the success rate, any other
+// text as 0, and counting goes on from there.
+TEST_F(CaseContexts, CountersSetAsTextsShowInTheReportsWithTheirTotals) {
+    run(*parent, {{"stop_testscript", {}}, {"stop_taskrun", {}}});  // the testsuite is current
+    parent->call_named("set_summary", {{"passed", "7"}, {"failed", "many"}, {"skipped", "1"}});
+    const std::string summary = parent->call("generate_resultssummary").as_text();
+    for (const char* line : {"<passed>7</passed>", "<failed>many</failed>", "<skipped>1</skipped>", "<total>8</total>",
+                             "<success_rate>87.5</success_rate>"})
+        EXPECT_NE(summary.find(std::string("  ") + line + "\n"), std::string::npos) << line << "\n" << summary;
+    const std::string details = parent->call("generate_resultsdetails", List{Value(1)}).as_text();
+    EXPECT_NE(details.find("    <summary>\n      <abort>0</abort>\n      <pass>7</pass>\n      <passx>0</passx>\n"
+                           "      <fail>many</fail>\n      <block>0</block>\n      <skip>1</skip>\n"
+                           "      <error>0</error>\n      <never_ran>0</never_ran>\n      <unknown>0</unknown>\n"
+                           "      <total>8</total>\n      <success_rate>87.5</success_rate>\n    </summary>\n"
+                           "    <vemo>"),
+              std::string::npos)
+        << details;
+}
+
 TEST_F(CaseContexts, StopCommonSetupChecksItsResultBeforeTheTag) {
     run(*parent, {{"start_testcase", testcase("tc")}});
     NodePtr tc = current(*parent);

@@ -1,7 +1,9 @@
 // A whole run driven over XML-RPC against the server program, from the
 // testsuite to the common cleanup, ending in the two XML reports, which
 // are compared with small golden files (times and paths normalised).
-// LEDGRA_UPDATE_GOLDEN=1 rewrites the golden files from the run.
+// LEDGRA_UPDATE_GOLDEN=1 rewrites the golden files from the run, and the
+// run then fails on purpose: a rewritten file is never compared with itself.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,12 +12,15 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
 #include "platform/rpc/rpc_client.hpp"
+#include "platform/rpc/xmlrpc.hpp"
 #include "platform/xmlrpc_fault.hpp"
+#include "tests/rpc/raw_socket.hpp"
 #include "tests/server/server_program.hpp"
 #include "tests/server/server_test_support.hpp"
 
@@ -40,7 +45,11 @@ std::string normalised(std::string text, const std::string& dir) {
 
 void expect_golden(const std::string& actual, const std::string& name) {
     fs::path golden = fs::path(LEDGRA_SOURCE_DIR) / "tests/e2e/golden" / name;
-    if (std::getenv("LEDGRA_UPDATE_GOLDEN")) std::ofstream(golden) << actual;
+    if (std::getenv("LEDGRA_UPDATE_GOLDEN")) {
+        std::ofstream(golden) << actual;
+        ADD_FAILURE() << "rewrote " << golden << "; review the diff, then run again without LEDGRA_UPDATE_GOLDEN";
+        return;
+    }
     EXPECT_EQ(actual, read_file(golden)) << "differs from " << golden;
 }
 
@@ -177,4 +186,118 @@ TEST_F(WholeRun, ABadRequestLeavesTheServerServingAndTheReportsWritable) {
     EXPECT_NE(summary().find("archiveFilename=\"bad\xEF\xBF\xBDname\""), std::string::npos);
     pugi::xml_document parsed;
     EXPECT_TRUE(parsed.load_string(details().c_str()));
+}
+
+// The testsuite level of the detailed report, written out by hand from what
+// each element holds and its defaults: a run that only starts and stops its
+// testsuite.
+TEST_F(WholeRun, TheTestsuiteLevelHoldsItsChildrenInOrderWithTheirDefaults) {
+    runner->call_named("start_testsuite",
+                       Map{{"name", "n"}, {"submitter", "s"}, {"user", "u"}, {"archivefile", "/a/run.zip"}});
+    runner->call_named("stop_testsuite");
+    reports();
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(details().c_str()));
+    pugi::xml_node suite = doc.child("ledgra").child("testsuite");
+    ASSERT_TRUE(suite);
+
+    using Names = std::vector<std::string>;
+    const std::pair<const char*, Names> children[] = {
+        {"", {"starttime", "stoptime", "runtime", "initinfo", "taskrun", "summary", "vemo", "archivefile"}},
+        {"initinfo", {"name", "jobid", "submitter", "user", "image", "testbed", "release", "vek", "params"}},
+        {"initinfo/vek", {"path", "version"}},
+        {"initinfo/params", {"rerun", "uniquetid", "cli", "report", "max"}},
+        {"initinfo/params/report", {"sort", "outofrange", "uniquesuites", "count_common_result_summary", "qal"}},
+        {"initinfo/params/report/qal", {}},
+        {"initinfo/params/max", {"errors", "jobs"}},
+        {"vemo", {"dnsname", "post", "bgPost"}},
+        {"vemo/post", {"status", "cmd"}},
+    };
+    for (const auto& [path, names] : children) {
+        pugi::xml_node node = *path ? suite.first_element_by_path(path) : suite;
+        ASSERT_TRUE(node) << path;
+        Names got;
+        for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+            if (c.type() == pugi::node_element) got.push_back(c.name());
+        EXPECT_EQ(got, names) << path;
+    }
+
+    const std::pair<const char*, const char*> texts[] = {
+        {"initinfo/name", "n"},
+        {"initinfo/jobid", "n"},
+        {"initinfo/submitter", "s"},
+        {"initinfo/user", "u"},
+        {"initinfo/image", ""},
+        {"initinfo/testbed", ""},
+        {"initinfo/release", ""},
+        {"initinfo/vek/path", "0"},  // false until a test system is set
+        {"initinfo/vek/version", "0"},
+        {"initinfo/params/rerun", "0"},
+        {"initinfo/params/uniquetid", "0"},
+        {"initinfo/params/cli", ""},
+        {"initinfo/params/report/sort", "0"},
+        {"initinfo/params/report/outofrange", "0"},
+        {"initinfo/params/report/uniquesuites", "0"},
+        {"initinfo/params/report/count_common_result_summary", "1"},
+        {"initinfo/params/max/errors", "10"},
+        {"initinfo/params/max/jobs", "-1"},
+        {"vemo/dnsname", ""},
+        {"vemo/post/status", ""},
+        {"vemo/post/cmd", ""},
+        {"vemo/bgPost", "0"},
+        {"archivefile", "/a/run.zip"},
+    };
+    for (const auto& [path, text] : texts) {
+        pugi::xml_node node = suite.first_element_by_path(path);
+        ASSERT_TRUE(node) << path;
+        EXPECT_STREQ(node.text().get(), text) << path;
+    }
+}
+
+// A server killed while it writes a large report: the previous report stays
+// whole under its name, and the next server started in that folder removes
+// the temporary file the killed one left.
+TEST_F(WholeRun, AServerKilledWhileWritingAReportLeavesThePreviousOneWhole) {
+    runner->call_named("start_testsuite", Map{{"name", "n"}, {"submitter", "s"}, {"user", "u"}, {"archivefile", ""}});
+    runner->call_named("start_taskrun");
+    runner->call_named("start_testscript", Map{{"logfilepath", log_path}, {"taskid", "task-1"}});
+    reports();
+    std::string previous = details();
+    ASSERT_FALSE(previous.empty());
+
+    const std::string long_name(512 << 10, 'n');
+    for (int i = 0; i < 8; ++i) {
+        runner->call_named("start_testcase", with_log(Map{{"tcid", "big-" + std::to_string(i)}, {"name", long_name}}));
+        runner->call_named("stop_testcase", result("passed"));
+    }
+    const pid_t writer = server->pid();
+    const fs::path temporary = dir / ("ResultsDetails.xml.tmp." + std::to_string(writer));
+    const std::string request = ledgra::testing_support::http_post(ledgra::platform::rpc::encode_call(
+        "generate_xml_reports", List{Map{{"pid", "100"}, {"clienthost", "host-a"}}}));
+    // Freeze the server as soon as its temporary file shows; when the freeze
+    // came too late (the report already in place), let it finish and try again.
+    bool mid_write = false;
+    for (int attempt = 0; attempt < 5 && !mid_write; ++attempt) {
+        ledgra::testing_support::RawSocket raw(server->port);
+        ASSERT_TRUE(raw.send(request));
+        for (int i = 0; i < 20000 && !fs::exists(temporary); ++i) usleep(200);
+        kill(writer, SIGSTOP);
+        mid_write = fs::exists(temporary);
+        kill(writer, SIGCONT);
+        if (!mid_write) {
+            ASSERT_EQ(raw.read_answer_head(std::chrono::seconds(10)).text.rfind("HTTP/1.1 200", 0), 0u);
+            previous = details();
+        }
+    }
+    ASSERT_TRUE(mid_write) << "never caught the server while it wrote the report";
+    server->stop(SIGKILL);
+
+    EXPECT_TRUE(fs::exists(temporary));
+    EXPECT_TRUE(details() == previous) << "the previous report, whole";
+
+    server = std::make_unique<ServerProgram>(dir);
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_TRUE(details() == previous);
+    EXPECT_NE(read_file(dir / "server.log").find("Removed ResultsDetails.xml.tmp." + std::to_string(writer)),
+              std::string::npos);
 }

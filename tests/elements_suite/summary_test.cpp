@@ -165,20 +165,29 @@ TEST(SummaryTest, DerivedValuesFollowTheCountersAndItemAccess) {
     for (const auto& name : platform::ResultCounter::counter_names()) EXPECT_EQ(m.at(name), s->get(name)) << name;
 }
 
-// A client may set counters to texts through set_summary; counting a result
-// afterwards must go on, not fail.
-TEST(SummaryTest, CountingAfterTextCountersDoesNotCrash) {
+// A client may set counters to texts through set_summary: a text of digits
+// counts as its number, any other text and none as 0; both forms show the
+// counters as given, and counting a result afterwards goes on, not fails.
+TEST(SummaryTest, TextCountersCountInTheTotalsAndCountingGoesOn) {
     auto s = make_node<Summary>();
-    s->set_args({{"passed", "7"}, {"failed", "many"}, {"blocked", Nil{}}});
-    EXPECT_NO_THROW(s->total());
-    EXPECT_NO_THROW(s->success_rate());
-    EXPECT_NO_THROW(xml_of(s));
+    s->set_args({{"passed", "7"}, {"failed", "many"}, {"blocked", Nil{}}, {"skipped", "1"}});
+    EXPECT_EQ(s->total(), 8);
+    EXPECT_DOUBLE_EQ(s->success_rate(), 87.5);
+    EXPECT_EQ(xml_of(s),
+              "<summary><abort>0</abort><pass>7</pass><passx>0</passx><fail>many</fail><block/>"
+              "<skip>1</skip><error>0</error><never_ran>0</never_ran><unknown>0</unknown>"
+              "<total>8</total><success_rate>87.5</success_rate></summary>");
+    EXPECT_EQ(results_only(s),
+              "<jobSummary><aborted>0</aborted><passed>7</passed><passx>0</passx><failed>many</failed>"
+              "<blocked/><skipped>1</skipped><errored>0</errored><unknown>0</unknown>"
+              "<never_ran>0</never_ran><total>8</total><success_rate>87.5</success_rate></jobSummary>");
     s->add_result("passed");
     s->add_result("failed");
     s->add_result("blocked");
     EXPECT_EQ(s->get("passed"), Value(8));   // a text of digits counts on
     EXPECT_EQ(s->get("failed"), Value(1));   // any other text restarts from 0
     EXPECT_EQ(s->get("blocked"), Value(1));
-    EXPECT_EQ(s->total(), 10);
+    EXPECT_EQ(s->total(), 11);
+    EXPECT_DOUBLE_EQ(s->success_rate(), 800.0 / 11);
     EXPECT_THROW(s->add_result("PASSED"), platform::KeyError);
 }

@@ -9,6 +9,7 @@ namespace {
 using platform::get_logger;
 using platform::LogLevel;
 using testing::MemoryHandler;
+using testing::SavedLoggers;
 
 TEST(Loggers, SameNameSameLoggerAndDottedParents) {
     auto& server = get_logger("zorvat.ledgra.ledgrad");
@@ -24,6 +25,7 @@ TEST(Loggers, SameNameSameLoggerAndDottedParents) {
 }
 
 TEST(Loggers, EffectiveLevelComesFromNearestSetAncestor) {
+    SavedLoggers saved{"t2.pkg", "t2.pkg.mod"};
     auto& child = get_logger("t2.pkg.mod");
     EXPECT_EQ(child.effective_level(), LogLevel::Warning);  // the root's
     EXPECT_FALSE(child.is_enabled_for(LogLevel::Debug));
@@ -35,6 +37,7 @@ TEST(Loggers, EffectiveLevelComesFromNearestSetAncestor) {
 }
 
 TEST(Loggers, RecordsPropagateUntilALoggerStopsThem) {
+    SavedLoggers saved{"t3", "t3.pkg"};
     auto top = std::make_shared<MemoryHandler>();
     auto mid = std::make_shared<MemoryHandler>();
     get_logger("t3").add_handler(top);
@@ -59,6 +62,7 @@ TEST(Loggers, RecordsPropagateUntilALoggerStopsThem) {
 }
 
 TEST(Loggers, HandlerLevelFiltersAndDuplicatesAreKeptOnce) {
+    SavedLoggers saved{"t4"};
     auto h = std::make_shared<MemoryHandler>();
     h->level = LogLevel::Warning;
     auto& l = get_logger("t4");
@@ -72,6 +76,7 @@ TEST(Loggers, HandlerLevelFiltersAndDuplicatesAreKeptOnce) {
 }
 
 TEST(Loggers, MessagesAreNeverPatterns) {
+    SavedLoggers saved{"t5"};
     auto h = std::make_shared<MemoryHandler>();
     auto& l = get_logger("t5");
     l.set_level(LogLevel::Debug);

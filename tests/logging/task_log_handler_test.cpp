@@ -9,6 +9,7 @@
 
 #include "platform/errors.hpp"
 #include "platform/logging.hpp"
+#include "tests/logging/memory_handler.hpp"
 
 namespace ledgra {
 namespace {
@@ -42,6 +43,7 @@ protected:
 };
 
 TEST_F(TaskLogFile, RecordLayoutKeepsTheMessageWhole) {
+    testing::SavedLoggers saved{"tl1.ledgra"};
     auto handler = std::make_shared<TaskLogHandler>(path);
     auto& l = get_logger("tl1.ledgra");
     l.set_level(LogLevel::Debug);
@@ -58,6 +60,7 @@ TEST_F(TaskLogFile, RecordLayoutKeepsTheMessageWhole) {
 }
 
 TEST_F(TaskLogFile, KeepsExistingContentAndWritesNothingOnceClosed) {
+    testing::SavedLoggers saved{"tl2"};
     { std::ofstream(path) << "earlier\n"; }
     auto handler = std::make_shared<TaskLogHandler>(path);
     auto& l = get_logger("tl2");
@@ -80,6 +83,7 @@ TEST_F(TaskLogFile, UnopenablePathFails) {
 // The launcher and the forked server share one handler: no record is lost
 // or split.
 TEST_F(TaskLogFile, TwoProcessesLoseNoLine) {
+    testing::SavedLoggers saved{"tl3"};
     constexpr int kRecords = 2000;
     auto handler = std::make_shared<TaskLogHandler>(path);
     auto& l = get_logger("tl3");

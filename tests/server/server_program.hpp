@@ -60,13 +60,19 @@ public:
         port = static_cast<uint16_t>(std::stoi(m[1]));
     }
     ~ServerProgram() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        if (pid_ > 0) stop(SIGTERM);
     }
     ServerProgram(const ServerProgram&) = delete;
     ServerProgram& operator=(const ServerProgram&) = delete;
 
+    // Ends the program with `signal` (SIGKILL: a crash) and waits for it.
+    void stop(int signal) {
+        kill(pid_, signal);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = 0;
+    }
+    pid_t pid() const { return pid_; }
     uint16_t port = 0;
 
 private:
