@@ -280,7 +280,7 @@ TEST_F(WholeRun, AServerKilledWhileWritingAReportLeavesThePreviousOneWhole) {
     for (int attempt = 0; attempt < 5 && !mid_write; ++attempt) {
         ledgra::testing_support::RawSocket raw(server->port);
         ASSERT_TRUE(raw.send(request));
-        for (int i = 0; i < 20000 && !fs::exists(temporary); ++i) usleep(200);
+        for (int i = 0; i < 10000 && !fs::exists(temporary); ++i) usleep(200);
         kill(writer, SIGSTOP);
         mid_write = fs::exists(temporary);
         kill(writer, SIGCONT);
