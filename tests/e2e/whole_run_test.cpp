@@ -44,13 +44,7 @@ std::string normalised(std::string text, const std::string& dir) {
 }
 
 void expect_golden(const std::string& actual, const std::string& name) {
-    fs::path golden = fs::path(LEDGRA_SOURCE_DIR) / "tests/e2e/golden" / name;
-    if (std::getenv("LEDGRA_UPDATE_GOLDEN")) {
-        std::ofstream(golden) << actual;
-        ADD_FAILURE() << "rewrote " << golden << "; review the diff, then run again without LEDGRA_UPDATE_GOLDEN";
-        return;
-    }
-    EXPECT_EQ(actual, read_file(golden)) << "differs from " << golden;
+    ledgra::testing_support::expect_golden(actual, fs::path(LEDGRA_SOURCE_DIR) / "tests/e2e/golden" / name);
 }
 
 class WholeRun : public ::testing::Test {

@@ -5,7 +5,7 @@
 // detailed report's parts that hold them are compared with a small golden
 // file (times and the temporary folder normalised), and every handler
 // section's log offsets must cover exactly the lines written inside it.
-// LEDGRA_UPDATE_GOLDEN=1 rewrites the golden file from the run.
+// LEDGRA_UPDATE_GOLDEN=1 rewrites the golden file from the run (and fails).
 #include <unistd.h>
 
 #include <cstdlib>
@@ -153,9 +153,7 @@ TEST_F(HandlersRun, EveryRecordInItsPlaceWithItsLogSlice) {
     show(testscript.child("testcase"));
     std::string actual = normalised(parts.str(), dir.string());
 
-    fs::path golden = fs::path(LEDGRA_SOURCE_DIR) / "tests/handlers/golden/HandlersRun.xml";
-    if (std::getenv("LEDGRA_UPDATE_GOLDEN")) std::ofstream(golden) << actual;
-    EXPECT_EQ(actual, read_file(golden)) << "differs from " << golden;
+    testing_support::expect_golden(actual, fs::path(LEDGRA_SOURCE_DIR) / "tests/handlers/golden/HandlersRun.xml");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/xmlrpc_fault.hpp"
 
@@ -62,6 +65,18 @@ inline std::string read_file(const std::filesystem::path& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Compares `actual` with the golden file at `golden`. With LEDGRA_UPDATE_GOLDEN
+// set it rewrites the file instead and fails on purpose, so that a run in
+// update mode never passes by comparing a file with itself.
+inline void expect_golden(const std::string& actual, const std::filesystem::path& golden) {
+    if (std::getenv("LEDGRA_UPDATE_GOLDEN")) {
+        std::ofstream(golden) << actual;
+        ADD_FAILURE() << "rewrote " << golden << "; review the diff, then run again without LEDGRA_UPDATE_GOLDEN";
+        return;
+    }
+    EXPECT_EQ(actual, read_file(golden)) << "differs from " << golden;
 }
 
 // How many times `part` occurs in `text`, without overlaps.

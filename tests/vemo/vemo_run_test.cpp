@@ -2,7 +2,7 @@
 // it finds beside its own: the results file compared with a golden file,
 // the upload through a recording importer, a failing upload; and the server
 // program started without the library.
-// LEDGRA_UPDATE_GOLDEN=1 rewrites the golden file from the run.
+// LEDGRA_UPDATE_GOLDEN=1 rewrites the golden file from the run (and fails).
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -131,9 +131,8 @@ TEST_F(VemoRun, ResultsFileUploadAndFailedUpload) {
     // No argument: vemo.results, no upload.
     EXPECT_EQ(r.call("generate_vemo_report"), Value());
     std::string written = read_file(logs / "vemo.results");
-    fs::path golden = fs::path(LEDGRA_SOURCE_DIR) / "tests/vemo/golden/vemo.results";
-    if (std::getenv("LEDGRA_UPDATE_GOLDEN")) std::ofstream(golden) << normalised(written, logs.string());
-    EXPECT_EQ(normalised(written, logs.string()), read_file(golden)) << "differs from " << golden;
+    testing_support::expect_golden(normalised(written, logs.string()),
+                                   fs::path(LEDGRA_SOURCE_DIR) / "tests/vemo/golden/vemo.results");
 
     EXPECT_EQ(report(Map{{"filename", "run7"}, {"post", false}}), Value());
     EXPECT_EQ(read_file(logs / "run7.results"), written);
