@@ -72,7 +72,7 @@ inline std::string read_file(const std::filesystem::path& path) {
 // update mode never passes by comparing a file with itself.
 inline void expect_golden(const std::string& actual, const std::filesystem::path& golden) {
     if (std::getenv("LEDGRA_UPDATE_GOLDEN")) {
-        std::ofstream(golden) << actual;
+        std::ofstream(golden, std::ios::binary) << actual;
         ADD_FAILURE() << "rewrote " << golden << "; review the diff, then run again without LEDGRA_UPDATE_GOLDEN";
         return;
     }

@@ -1,7 +1,7 @@
 // generate_xunit at the end of a run driven over XML-RPC: both files
 // compared with small golden files (times normalised), xunit.xml checked
 // against the JUnit schema, and the texts a client can put into them.
-// LEDGRA_UPDATE_GOLDEN=1 rewrites the golden files from the run.
+// LEDGRA_UPDATE_GOLDEN=1 rewrites the golden files from the run (and fails).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,9 +35,7 @@ std::string normalised(const std::string& text) {
 }
 
 void expect_golden(const std::string& actual, const std::string& name) {
-    fs::path golden = fs::path(LEDGRA_SOURCE_DIR) / "tests/xunit/golden" / name;
-    if (std::getenv("LEDGRA_UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary) << actual;
-    EXPECT_EQ(actual, read_file(golden)) << "differs from " << golden;
+    testing_support::expect_golden(actual, fs::path(LEDGRA_SOURCE_DIR) / "tests/xunit/golden" / name);
 }
 
 // xmllint's verdict on `file` against the JUnit schema: its exit status and
