@@ -65,7 +65,9 @@ public:
     int64_t total() const;
     // Per-cent of passed (and passx) results among all results; 0 for none.
     double success_rate() const;
+    // The job's weight; counters nobody weighed have the default 1.0.
     double weight = 1.0;
+    virtual double weight_value() const { return weight; }
 
     // Names to numbers: the nine counters, then total, success_rate, weight.
     Map as_map() const;

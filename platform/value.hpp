@@ -192,6 +192,8 @@ std::string quote_text(std::string_view s);
 std::string double_text(double d);
 // The text with A-Z lower-cased; other bytes, UTF-8 included, unchanged.
 std::string ascii_lower(std::string text);
+// The text with a-z upper-cased; other bytes unchanged.
+std::string ascii_upper(std::string text);
 
 }  // namespace platform
 

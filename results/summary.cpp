@@ -49,6 +49,13 @@ Value Summary::item(std::string_view name) const {
     throw platform::KeyError(std::string(name));
 }
 
+double Summary::weight_value() const {
+    const Value* recorded = find("weight");
+    if (recorded && recorded->is_double()) return recorded->as_double();
+    if (recorded && recorded->is_int()) return static_cast<double>(recorded->as_int());
+    return ResultCounter::weight_value();
+}
+
 void Summary::append_text_child(platform::XmlNode parent, const char* name, const std::string& text) {
     platform::XmlNode node = parent.append_child(name);
     if (!text.empty()) node.text().set(text.c_str());

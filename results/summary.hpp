@@ -26,6 +26,8 @@ public:
     Value counter(std::string_view name) const override;
     // Item access: a counter's current value, or total / success_rate.
     Value item(std::string_view name) const;
+    // The weight the job-run stop recorded, else the counter's default.
+    double weight_value() const override;
 
     // <summary><abort/>..<never_ran/><unknown/><total/><success_rate/></summary>
     void generate_dom(platform::XmlNode parent) override;

@@ -1,6 +1,7 @@
 #include "server/ledgrad.hpp"
 #include "server/case_requests.hpp"
 #include "server/logview_requests.hpp"
+#include "server/query_requests.hpp"
 #include "server/report_requests.hpp"
 #include "server/run_requests.hpp"
 #include "server/vemo_requests.hpp"
@@ -113,6 +114,7 @@ Ledgrad::Ledgrad(std::string logsdir, std::string logfilename, bool verbose, std
     add_event_requests(requests_, *this);
     add_vemo_requests(requests_, *this);
     add_logview_requests(requests_, *this);
+    add_query_requests(requests_, *this);
 }
 
 Ledgrad::~Ledgrad() {

@@ -217,6 +217,13 @@ std::string base64_decode(std::string_view text) {
     return out;
 }
 
+std::string WideInt::repr() const { return std::to_string(value); }
+
+Value wide_int(int64_t number) {
+    if (number < INT32_MIN_VALUE || number > INT32_MAX_VALUE) return Value(std::make_shared<WideInt>(number));
+    return Value(number);
+}
+
 void encode_value(std::string& out, const Value& v) {
     using K = Value::Kind;
     out += "<value>";
@@ -251,8 +258,14 @@ void encode_value(std::string& out, const Value& v) {
             }
             out += "</struct>";
             break;
-        case K::Duration:
-        case K::Node: throw TypeError(fmt::format("cannot marshal {} objects", v.kind_name()));
+        case K::Node:
+            if (auto wide = v.node_as<WideInt>()) {
+                const char* type = wide->value < INT32_MIN_VALUE || wide->value > INT32_MAX_VALUE ? "i8" : "int";
+                fmt::format_to(std::back_inserter(out), "<{0}>{1}</{0}>", type, wide->value);
+                break;
+            }
+            [[fallthrough]];
+        case K::Duration: throw TypeError(fmt::format("cannot marshal {} objects", v.kind_name()));
     }
     out += "</value>";
 }

@@ -33,6 +33,19 @@ public:
     std::string kind() const override { return "OverflowError"; }
 };
 
+// A whole number that may need more than 32 bits, such as a byte offset
+// into a log file over 2 GiB. It goes out as <int> when it fits and as
+// <i8>, the 64-bit form common clients read, when it does not; a plain
+// integer keeps the 32-bit limit of XML-RPC.
+class WideInt : public Object {
+public:
+    explicit WideInt(int64_t number) : value(number) {}
+    std::string repr() const override;
+    int64_t value;
+};
+// `number` as a plain integer when it fits 32 bits, else as a WideInt.
+Value wide_int(int64_t number);
+
 struct MethodCall {
     std::string method;
     List params;
@@ -46,7 +59,8 @@ struct Response {
 };
 
 // Appends one <value> element. Throws OverflowError for integers outside 32
-// bits and TypeError for kinds XML-RPC cannot carry (durations, elements).
+// bits (WideInt aside) and TypeError for kinds XML-RPC cannot carry
+// (durations, elements).
 void encode_value(std::string& out, const Value& v);
 std::string encode_call(std::string_view method, const List& params);
 std::string encode_response(const Value& result);
