@@ -92,6 +92,15 @@ TEST(Codec, RefusesWhatXmlRpcCannotCarry) {
     EXPECT_THROW(encode_value(out, Value(make_node<LedgraNode>())), TypeError);
 }
 
+TEST(Codec, WideIntegersTravelAsI8OnlyWhenTheyNeedIt) {
+    std::string out;
+    encode_value(out, wide_int(int64_t{3} << 30));
+    encode_value(out, wide_int(-2147483649LL));
+    encode_value(out, wide_int(-1));
+    EXPECT_EQ(out, "<value><i8>3221225472</i8></value><value><i8>-2147483649</i8></value><value><int>-1</int></value>");
+    EXPECT_EQ(parse_response(encode_response(wide_int(int64_t{1} << 40))).value, Value(int64_t{1} << 40));
+}
+
 struct Decoded {
     const char* value_xml;
     Value expected;
