@@ -65,7 +65,8 @@ TEST(QuerySummaryInformation, TakesEachEntryFromItsFirstSource) {
     early->set("starttime", platform::from_civil({2024, 5, 6, 7, 8, 9, 0}));
     same->set("starttime", platform::from_civil({2024, 5, 6, 7, 8, 9, 0}));
     std::string order;
-    for (const Value& s : QueryAnswers::_summary_information(*tc).at("sections").as_list())
+    entry = QueryAnswers::_summary_information(*tc);
+    for (const Value& s : entry.at("sections").as_list())
         order += s.as_map().at("name").as_text() + " ";
     EXPECT_EQ(order, "early same late ");
 }

@@ -241,6 +241,15 @@ TEST(QueryFaults, EachRequestFailsWithItsOwnFault) {
         EXPECT_EQ(fault_code(call), row.code) << row.query << " " << platform::quoted_form(Value(row.args));
         EXPECT_NE(fault_text(call).find(row.text), std::string::npos) << fault_text(call);
     }
+    // Only the counter query and the result look-ups write call-log lines.
+    run.ask(*run.runner, "get_summary_detail");
+    run.runner->call("get_summary_test", {Value()});
+    run.ask(*run.runner, "get_summary");
+    std::string log = run.live->log_text();
+    for (const char* logged : {"get_summary", "get_tc_result", "get_subtc_result"})
+        EXPECT_NE(log.find("Entering " + std::string(logged) + " #"), std::string::npos) << logged;
+    for (const char* silent : {"get_summary_detail", "get_summary_test", "generate_script_report"})
+        EXPECT_EQ(log.find("Entering " + std::string(silent) + " #"), std::string::npos) << silent;
     // The run-wide queries read no argument, but take exactly one.
     EXPECT_EQ(run.runner->call("get_testsuite_info", {Value(7)}), Value(Map{}));
     EXPECT_EQ(run.runner->call("get_results", {Value("anything")}), Value(Map{{"t1", Map{}}}));
