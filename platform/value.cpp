@@ -60,6 +60,8 @@ Value& Map::operator[](std::string_view key) {
 
 void Map::set(std::string_view key, Value value) { (*this)[key] = std::move(value); }
 
+void Map::append_new(std::string key, Value value) { entries_.emplace_back(std::move(key), std::move(value)); }
+
 bool Map::erase(std::string_view key) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->first == key) {

@@ -85,6 +85,10 @@ public:
     const Value& at(std::string_view key) const;
     Value& operator[](std::string_view key);
     void set(std::string_view key, Value value);
+    // Adds an entry at the end without looking for the key: for builders
+    // that know the key is new (a map of thousands of keys built by `set`
+    // costs a search per key).
+    void append_new(std::string key, Value value);
     bool erase(std::string_view key);
 
     size_t size() const { return entries_.size(); }

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 
 #include "infra/infra.hpp"
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
 #include "platform/rpc/xmlrpc.hpp"
-#include "testscript/caseverdict.hpp"
 #include "testscript/casephase.hpp"
+#include "testscript/caseverdict.hpp"
 #include "testscript/result.hpp"
 
 namespace ledgra {
@@ -23,6 +24,21 @@ constexpr std::string_view ALL_CASE_LISTS[] = {"commonSetup", "commonVerify", "c
                                                "commonCleanup"};
 // The reports show the common setup, the testcases and the common cleanup.
 constexpr std::string_view REPORTED_CASE_LISTS[] = {"commonSetup", "testcases", "commonCleanup"};
+
+// A struct built member by member with each value moved in (a braced list
+// would copy every value, whole subtrees included). The keys are distinct.
+inline void put_members(Map&) {}
+template <class V, class... Rest>
+void put_members(Map& m, const char* key, V&& value, Rest&&... rest) {
+    m.append_new(key, Value(std::forward<V>(value)));
+    put_members(m, std::forward<Rest>(rest)...);
+}
+template <class... Args>
+Map members(Args&&... args) {
+    Map m;
+    put_members(m, std::forward<Args>(args)...);
+    return m;
+}
 
 std::string missing(const LedgraNode& node, std::string_view field) {
     return "'" + node._get_type_as_str() + "' object has no attribute '" + std::string(field) + "'";
@@ -52,8 +68,7 @@ Value date_text(const Value& when) {
 }
 
 const std::string& text_of(const Value& v) {
-    if (!v.is_text())
-        throw TypeError("can only concatenate str (not \"" + std::string(v.kind_name()) + "\") to str");
+    if (!v.is_text()) throw TypeError("can only concatenate str (not \"" + std::string(v.kind_name()) + "\") to str");
     return v.as_text();
 }
 
@@ -172,10 +187,8 @@ Value summary_step(const LedgraNode& step, int depth) {
     List children;
     for (const Value& item : list_field(step, "caseacts"))
         children.push_back(summary_step(*element_of(item), depth + 1));
-    return Map{{"index", step.get("index")},
-               {"name", step.get("name")},
-               {"result", result_word(step)},
-               {"steps", std::move(children)}};
+    return members("index", step.get("index"), "name", step.get("name"), "result", result_word(step), "steps",
+                   std::move(children));
 }
 
 // The sub-elements of an element summary, earliest start first; equal
@@ -195,11 +208,8 @@ const List& testscripts_of(const TaskRun& taskrun) { return taskrun.testscripts(
 
 Map suite_entry(const TestSuite& suite) {
     auto info = node_field<TestSuiteInitInfo>(suite, "initinfo");
-    return Map{{"name", info->get("name")},
-               {"params", node_field(*info, "params")->get("cli")},
-               {"testbed", info->get("testbed")},
-               {"release", info->get("release")},
-               {"image", info->get("image")}};
+    return members("name", info->get("name"), "params", node_field(*info, "params")->get("cli"), "testbed",
+                   info->get("testbed"), "release", info->get("release"), "image", info->get("image"));
 }
 
 Map diagnostics_section(const LedgraNode& section) {
@@ -207,15 +217,12 @@ Map diagnostics_section(const LedgraNode& section) {
     List pauses;
     for (const Value& item : list_field(*runinfo, "pauses")) {
         NodePtr pause = element_of(item);
-        pauses.emplace_back(Map{{"condition", pause->get("condition")}, {"pausefile", pause->get("pausefile")}});
+        pauses.emplace_back(members("condition", pause->get("condition"), "pausefile", pause->get("pausefile")));
     }
-    return Map{{"name", section.get("name")},
-               {"result", upper_word(result_word(section))},
-               {"diags", texts_of(*runinfo->diags())},
-               {"comments", texts_of(*runinfo->comments())},
-               {"errors", runinfo->get("errors")},
-               {"steps", QueryAnswers::_get_steps(section, true)},
-               {"pauses", std::move(pauses)}};
+    return members("name", section.get("name"), "result", upper_word(result_word(section)), "diags",
+                   texts_of(*runinfo->diags()), "comments", texts_of(*runinfo->comments()), "errors",
+                   runinfo->get("errors"), "steps", QueryAnswers::_get_steps(section, true), "pauses",
+                   std::move(pauses));
 }
 
 Map diagnostics_case(const LedgraNode& element) {
@@ -335,7 +342,7 @@ Value QueryAnswers::diagnostics_report(const TestSuite& suite) {
     if (!taskrun) return Value();
     List scripts;
     for (const Value& item : testscripts_of(*taskrun)) scripts.emplace_back(diagnostics_script(*element_of(item)));
-    return Map{{"suite", suite_entry(suite)}, {"taskrun", std::move(scripts)}};
+    return members("suite", suite_entry(suite), "taskrun", std::move(scripts));
 }
 
 Map QueryAnswers::script_report(const TaskRun& taskrun) {
@@ -355,7 +362,7 @@ Map QueryAnswers::script_report(const TaskRun& taskrun) {
         entry.set("testcases", std::move(cases));
         scripts.emplace_back(std::move(entry));
     }
-    return Map{{"taskrun", std::move(scripts)}};
+    return members("taskrun", std::move(scripts));
 }
 
 // ---- summaries ----
@@ -391,16 +398,12 @@ Map QueryAnswers::_summary_information(const LedgraNode& obj) {
             List steps;
             for (const Value& item : list_field(*sub, "caseacts")) steps.push_back(summary_step(*element_of(item), 1));
             sections.emplace_back(
-                Map{{"name", sub->get("name")}, {"result", result_word(*sub)}, {"steps", std::move(steps)}});
+                members("name", sub->get("name"), "result", result_word(*sub), "steps", std::move(steps)));
         }
     }
-    return Map{{"uid", std::move(uid)},
-               {"name", std::move(name)},
-               {"description", std::move(description)},
-               {"path", std::move(path)},
-               {"module", module ? *module : Value("")},
-               {"result", result_word(obj)},
-               {"sections", std::move(sections)}};
+    return members("uid", std::move(uid), "name", std::move(name), "description", std::move(description), "path",
+                   std::move(path), "module", module ? *module : Value(""), "result", result_word(obj), "sections",
+                   std::move(sections));
 }
 
 Map QueryAnswers::summary_test(const TaskRun& taskrun) {
@@ -432,7 +435,7 @@ Map QueryAnswers::summary_test(const TaskRun& taskrun) {
                 }
             }
         }
-        answer.set(key, std::move(entries));
+        answer.append_new(std::move(key), std::move(entries));
     }
     return answer;
 }
@@ -443,8 +446,15 @@ Map QueryAnswers::results(const TaskRun& taskrun) {
     for (const Value& item : testscripts_of(taskrun)) {
         NodePtr script = element_of(item);
         std::string key = keys.key_for(script_info(*script)->get("taskid"));
-        answer.set(key, Map{});
         Map words;
+        // A key written twice keeps its first place and its last word.
+        std::unordered_set<std::string> written;
+        auto put = [&](std::string word_key, const Value& word) {
+            if (written.insert(word_key).second)
+                words.append_new(std::move(word_key), word);
+            else
+                words.set(word_key, word);
+        };
         for (const Value& case_item : list_field(*script, "testcases")) {
             NodePtr testcase = element_of(case_item);
             const Value& tcid = node_field(*node_field(*testcase, "initinfo"), "id")->get("idtypevalue");
@@ -452,12 +462,12 @@ Map QueryAnswers::results(const TaskRun& taskrun) {
                 for (const Value& sub_item : subtests->as_list()) {
                     NodePtr subtest = element_of(sub_item);
                     const Value& subtcid = node_field(*node_field(*subtest, "initinfo"), "id")->get("idtypevalue");
-                    words.set(text_of(tcid) + "." + text_of(subtcid), result_word(*subtest));
+                    put(text_of(tcid) + "." + text_of(subtcid), result_word(*subtest));
                 }
             }
-            words.set(text_of(tcid), result_word(*testcase));
+            put(text_of(tcid), result_word(*testcase));
         }
-        answer.set(key, std::move(words));
+        answer.append_new(std::move(key), std::move(words));
     }
     return answer;
 }
@@ -492,22 +502,20 @@ Map QueryAnswers::rerun_info(const TaskRun& taskrun) {
             }
         }
         if (setup_summary) {
-            common_setup = Map{{"name", "common_setup"}, {"result", upper_word(setup_summary->at("result"))}};
+            common_setup = members("name", "common_setup", "result", upper_word(setup_summary->at("result")));
             take_path(*setup_summary);
         }
         if (cleanup_summary) {
-            common_cleanup = Map{{"name", "common_cleanup"}, {"result", upper_word(cleanup_summary->at("result"))}};
+            common_cleanup = members("name", "common_cleanup", "result", upper_word(cleanup_summary->at("result")));
             take_path(*cleanup_summary);
         }
         for (const Value& summary : case_summaries) {
             const Map& m = summary.as_map();
-            cases.emplace_back(Map{{"name", m.at("name")}, {"result", upper_word(m.at("result"))}});
+            cases.emplace_back(members("name", m.at("name"), "result", upper_word(m.at("result"))));
             take_path(m);
         }
-        answer.set(key, Map{{"commonSetup", std::move(common_setup)},
-                            {"testcases", std::move(cases)},
-                            {"commonCleanup", std::move(common_cleanup)},
-                            {"testscript", std::move(file)}});
+        answer.append_new(key, members("commonSetup", std::move(common_setup), "testcases", std::move(cases),
+                                       "commonCleanup", std::move(common_cleanup), "testscript", std::move(file)));
     }
     return answer;
 }

@@ -20,15 +20,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/report/bench_run.hpp"
 #include "platform/containers/testsuite.hpp"
-#include "platform/rpc/xmlrpc.hpp"
 #include "platform/xmltext.hpp"
-#include "server/endpoint.hpp"
-#include "server/ledgrad.hpp"
 #include "server/reports/xml_reports.hpp"
 
 using namespace ledgra;
-namespace rpc = ledgra::platform::rpc;
 
 namespace {
 
@@ -50,65 +47,20 @@ void count_elements(const NodePtr& node, std::unordered_set<const LedgraNode*>& 
 }
 
 // The server with its run, built once for all benchmarks.
-struct Run {
-    std::filesystem::path dir;
-    std::unique_ptr<Ledgrad> server;
-    size_t requests = 0;
+struct Run : bench::BenchRun {
     size_t elements = 0;
     size_t heap_bytes = 0;
 
-    void send(RequestHandler& handler, std::string_view method, Map args) {
-        args.set("clienthost", "bench-host");
-        args.set("pid", "4242");
-        call(handler, method, List{Value(std::move(args))});
-    }
-    void call(RequestHandler& handler, std::string_view method, const List& params) {
-        rpc::Response r = rpc::parse_response(handler.handle(rpc::encode_call(method, params)));
-        ++requests;
-        if (r.is_fault) {
-            std::fprintf(stderr, "%.*s failed: %s\n", static_cast<int>(method.size()), method.data(),
-                         platform::text_form(r.fault_string).c_str());
-            std::exit(1);
-        }
-    }
-
     void build(int testcases) {
-        dir = std::filesystem::temp_directory_path() / ("ledgra-report-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        const std::string log = (dir / "client.log").string();
-        std::ofstream(log) << "client log\n";
         size_t heap_before = heap_in_use();
-        server = std::make_unique<Ledgrad>(dir.string(), "server.log");
-        RequestHandler h(server->requests(), server->self_ref());
-        auto result = [](const char* word) { return Map{{"result", Map{{"value", word}}}}; };
-        call(h, "register_client", List{Value("bench-host"), Value("4242"), Value(""), Value("")});
-        send(h, "start_testsuite", Map{{"name", "bench"}, {"submitter", "b"}, {"user", "b"}, {"archivefile", ""}});
-        send(h, "start_taskrun", {});
-        send(h, "start_testscript", Map{{"logfilepath", log}, {"taskid", "task-1"}});
-        for (int tc = 0; tc < testcases; ++tc) {
-            send(h, "start_testcase", Map{{"tcid", "tc-" + std::to_string(tc)}, {"logfilepath", log}});
-            for (int s = 0; s < 5; ++s) {
-                send(h, "start_casephase", Map{{"sectionid", "section-" + std::to_string(s)}, {"logfilepath", log}});
-                for (int st = 0; st < 4; ++st) {
-                    send(h, "start_caseact",
-                         Map{{"id", "step-" + std::to_string(st)}, {"index", std::to_string(st)},
-                             {"logfilepath", log}, {"name", "step " + std::to_string(st)}, {"continue_", true}});
-                    send(h, "stop_caseact", result("passed"));
-                }
-                send(h, "stop_casephase", result("passed"));
-            }
-            send(h, "stop_testcase", result(tc % 10 ? "passed" : "failed"));
-        }
-        send(h, "stop_testscript", {});
-        send(h, "stop_taskrun", {});
-        send(h, "stop_testsuite", {});
+        fill(testcases, "report-bench");
+        send("stop_testscript");
+        send("stop_taskrun");
+        send("stop_testsuite");
         heap_bytes = heap_in_use() - heap_before;
         std::unordered_set<const LedgraNode*> seen;
         count_elements(server->_ledgra->testsuite, seen);
         elements = seen.size();
-    }
-    ~Run() {
-        if (!dir.empty()) std::filesystem::remove_all(dir);
     }
 };
 
@@ -170,12 +122,11 @@ void BM_GenerateXunit(benchmark::State& state) {
     if (modules_declared) set_modules(Map{{"module", "bench.report.xunit"}});
     state.SetLabel(modules_declared ? "every testcase declares a module"
                                     : "no module declared: one debug record per testcase");
-    RequestHandler h(run.server->requests(), run.server->self_ref());
     const List params{Value(Map{{"lumet_url", "http://lumet.example/resultsviewer.faces?run=1"}})};
     double request_seconds = 0;
     for (auto _ : state) {
         auto start = Clock::now();
-        run.call(h, "generate_xunit", params);
+        run.call("generate_xunit", params);
         request_seconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
     if (modules_declared) set_modules(Map{});

@@ -1,0 +1,115 @@
+// Query benchmark: every query over the report benchmark's run (N
+// testcases, each with 5 sections of 4 steps), each answered through the
+// server's request handler and decoded as the client does. Each query is
+// timed in the context it answers in, at N/10 and at N testcases.
+//
+// Figures per query at N: the answer's size, the speed at which the server
+// builds and encodes it, the speed at which the client decodes it, and, as
+// the baseline measured in the same run, the speed at which the codec alone
+// encodes the same answer value (no walk over the report tree); then the
+// answer's cost per testcase at N over that at N/10 (1.0: grows with the run).
+//
+//   build/bin/query_bench [--testcases=10000]
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/report/bench_run.hpp"
+
+using namespace ledgra;
+namespace rpc = ledgra::platform::rpc;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Figures {
+    size_t bytes = 0;
+    double answer_s = 0;  // per call: built and encoded by the server
+    double decode_s = 0;  // per call: decoded by the client
+    double codec_s = 0;   // per call: the same value encoded alone
+};
+
+// Repeats `fn` until half a second has passed (at least twice); seconds per call.
+template <class Fn>
+double per_call(Fn&& fn) {
+    int reps = 0;
+    auto start = Clock::now();
+    double spent = 0;
+    do {
+        fn();
+        ++reps;
+        spent = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (reps < 2 || spent < 0.5);
+    return spent / reps;
+}
+
+Figures measure(bench::BenchRun& run, const std::string& query, const platform::List& params) {
+    Figures f;
+    const std::string call = rpc::encode_call(query, params);
+    std::string answer;
+    f.answer_s = per_call([&] { answer = run.handler->handle(call); });
+    f.bytes = answer.size();
+    rpc::Response decoded;
+    f.decode_s = per_call([&] { decoded = rpc::parse_response(answer); });
+    if (decoded.is_fault) {
+        std::fprintf(stderr, "%s failed: %s\n", query.c_str(), platform::text_form(decoded.fault_string).c_str());
+        std::exit(1);
+    }
+    f.codec_s = per_call([&] { answer = rpc::encode_response(decoded.value); });
+    return f;
+}
+
+// Every query at one run size, each asked in its own context.
+std::map<std::string, Figures> run_queries(int testcases) {
+    bench::BenchRun run;
+    std::fprintf(stderr, "building a run of %d testcases...\n", testcases);
+    run.fill(testcases, "query-bench");
+    const platform::Map who{{"clienthost", "bench-host"}, {"pid", "4242"}};
+    auto with = [&](platform::Map extra) {
+        platform::Map m = who;
+        for (const auto& [k, v] : extra) m.set(k, v);
+        return platform::List{Value(m)};
+    };
+    std::map<std::string, Figures> out;
+    // In the testscript: the last testcase, found by its id.
+    out["get_tc_result"] = measure(run, "get_tc_result", with({{"tcid", "tc-" + std::to_string(testcases - 1)}}));
+    run.send("stop_testscript");
+    out["generate_script_report"] = measure(run, "generate_script_report", with({}));
+    run.send("stop_taskrun", {{"num_tasks", 1}});
+    for (const char* q : {"generate_diagnostics_report", "get_summary", "get_summary_detail", "get_summary_test",
+                          "get_results", "get_rerun_info", "get_testsuite_info"})
+        out[q] = measure(run, q, with({}));
+    return out;
+}
+
+double mb_per_s(size_t bytes, double seconds) { return static_cast<double>(bytes) / seconds / 1e6; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int testcases = 10000;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--testcases=", 12) == 0) testcases = std::stoi(argv[i] + 12);
+    int small = std::max(1, testcases / 10);
+    auto at_small = run_queries(small);
+    auto at_large = run_queries(testcases);
+
+    std::printf("%d testcases (5 sections of 4 steps each); growth compares the cost per testcase with %d testcases\n\n",
+                testcases, small);
+    std::printf("%-28s %12s %10s %12s %12s %12s %8s %8s\n", "query", "answer_MB", "answer_ms", "answer_MB/s",
+                "decode_MB/s", "codec_MB/s", "vs_codec", "growth");
+    for (const auto& [query, f] : at_large) {
+        const Figures& s = at_small.at(query);
+        double growth = (f.answer_s / testcases) / (s.answer_s / small);
+        std::printf("%-28s %12.3f %10.3f %12.1f %12.1f %12.1f %8.2f %8.2f\n", query.c_str(), f.bytes / 1e6,
+                    f.answer_s * 1e3, mb_per_s(f.bytes, f.answer_s), mb_per_s(f.bytes, f.decode_s),
+                    mb_per_s(f.bytes, f.codec_s), f.codec_s / f.answer_s, growth);
+    }
+    std::printf("\nvs_codec: answer speed over the codec-alone speed of the same value. Growth is meaningful only for "
+                "answers that hold the run (the counters and the empty struct do not grow with it).\n");
+    return 0;
+}
