@@ -367,7 +367,7 @@ Map QueryAnswers::script_report(const TaskRun& taskrun) {
 
 // ---- summaries ----
 
-Map QueryAnswers::_summary_information(const LedgraNode& obj) {
+Map QueryAnswers::_summary_information(const LedgraNode& obj, bool with_sections) {
     Value name = element_name(obj);
     if (!name.truthy()) name = Value(obj.tag);
 
@@ -393,7 +393,8 @@ Map QueryAnswers::_summary_information(const LedgraNode& obj) {
     const Value* module = extra_entry_of(obj, "module");
 
     List sections;
-    if (const List* subs = sub_elements(obj)) {
+    const List* subs = with_sections ? sub_elements(obj) : nullptr;
+    if (subs) {
         for (const NodePtr& sub : by_start_time(*subs)) {
             List steps;
             for (const Value& item : list_field(*sub, "caseacts")) steps.push_back(summary_step(*element_of(item), 1));
@@ -492,7 +493,8 @@ Map QueryAnswers::rerun_info(const TaskRun& taskrun) {
         List case_summaries;
         for (std::string_view list : ALL_CASE_LISTS) {
             for (const Value& case_item : list_field(*script, list)) {
-                Map summary = _summary_information(*element_of(case_item));
+                // Only the name, result and file are read: no step trees.
+                Map summary = _summary_information(*element_of(case_item), false);
                 if (list == "commonSetup")
                     setup_summary = std::move(summary);
                 else if (list == "commonCleanup")

@@ -45,8 +45,9 @@ public:
     static Map script_report(const TaskRun& taskrun);
 
     // {"uid", "name", "description", "path", "module", "result", "sections"}
-    // of one section, testcase or subtest.
-    static Map _summary_information(const LedgraNode& obj);
+    // of one section, testcase or subtest. Without `with_sections` the
+    // "sections" list stays empty: for readers of the other entries only.
+    static Map _summary_information(const LedgraNode& obj, bool with_sections = true);
     // {"order", <key>: [element summaries]} over every testscript.
     static Map summary_test(const TaskRun& taskrun);
     // {<key>: {<tcid>.<subtcid>: word, <tcid>: word, ...}} over every testscript.

@@ -1,6 +1,7 @@
 #include "server/query_requests.hpp"
 
 #include "exceptions/ledgra_mishaps.hpp"
+#include "platform/errors.hpp"
 #include "platform/containers/testsuite.hpp"
 #include "results/summary.hpp"
 #include "server/contexts.hpp"
@@ -34,9 +35,18 @@ NodePtr current_of(Ledgrad& server, const Map& args) {
 
 // The job run of the testsuite in force.
 const TaskRun& run_of(const Ledgrad& server) {
-    auto taskrun = server.current_testsuite()->get_node<TaskRun>("taskrun");
+    auto suite = server.current_testsuite();
+    if (!suite) throw platform::AttributeError("'NoneType' object has no attribute 'taskrun'");
+    auto taskrun = suite->get_node<TaskRun>("taskrun");
     if (!taskrun) throw platform::AttributeError("'TestSuite' object has no attribute 'taskrun'");
     return *taskrun;
+}
+
+// The result word of a testcase or subtest.
+Value result_word(const NodePtr& element) {
+    auto result = element->get_node<LedgraNode>("result");
+    if (!result) throw platform::AttributeError("'" + element->_get_type_as_str() + "' object has no attribute 'result'");
+    return result->get("value");
 }
 
 Value generate_diagnostics_report(Ledgrad& server, const Value& kwargs) {
@@ -95,7 +105,7 @@ Value get_tc_result(Ledgrad& server, const Value& kwargs) {
     }
     NodePtr testcase = script->get_testcase(tcid);
     if (!testcase) throw TestcaseNotFound(tcid);
-    return testcase->get_node<LedgraNode>("result")->get("value");
+    return result_word(testcase);
 }
 
 Value get_subtc_result(Ledgrad& server, const Value& kwargs) {
@@ -111,7 +121,7 @@ Value get_subtc_result(Ledgrad& server, const Value& kwargs) {
     }
     NodePtr subtest = script->get_subtest(subtcid);
     if (!subtest) throw SubTestNotFound(subtcid);
-    return subtest->get_node<LedgraNode>("result")->get("value");
+    return result_word(subtest);
 }
 
 }  // namespace

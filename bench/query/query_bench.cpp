@@ -10,6 +10,7 @@
 // answer's cost per testcase at N over that at N/10 (1.0: grows with the run).
 //
 //   build/bin/query_bench [--testcases=10000]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -33,18 +34,20 @@ struct Figures {
     double codec_s = 0;   // per call: the same value encoded alone
 };
 
-// Repeats `fn` until half a second has passed (at least twice); seconds per call.
+// Repeats `fn` until half a second has passed (at least three times); the
+// fastest call's seconds, so that a busy host's pauses do not count.
 template <class Fn>
 double per_call(Fn&& fn) {
     int reps = 0;
     auto start = Clock::now();
-    double spent = 0;
+    double fastest = 1e9;
     do {
+        auto t0 = Clock::now();
         fn();
+        fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - t0).count());
         ++reps;
-        spent = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (reps < 2 || spent < 0.5);
-    return spent / reps;
+    } while (reps < 3 || std::chrono::duration<double>(Clock::now() - start).count() < 0.5);
+    return fastest;
 }
 
 Figures measure(bench::BenchRun& run, const std::string& query, const platform::List& params) {
