@@ -6,8 +6,10 @@
 // Figures per query at N: the answer's size, the speed at which the server
 // builds and encodes it, the speed at which the client decodes it, and, as
 // the baseline measured in the same run, the speed at which the codec alone
-// encodes the same answer value (no walk over the report tree); then the
-// answer's cost per testcase at N over that at N/10 (1.0: grows with the run).
+// encodes the same answer value (no walk over the report tree); the speed
+// of building the answer value alone (walk, values, and freeing them), in
+// answer text per second; then the answer's cost per testcase at N over
+// that at N/10 (1.0: grows with the run).
 //
 //   build/bin/query_bench [--testcases=10000]
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "bench/report/bench_run.hpp"
+#include "server/query_answers.hpp"
 
 using namespace ledgra;
 namespace rpc = ledgra::platform::rpc;
@@ -32,6 +35,7 @@ struct Figures {
     double answer_s = 0;  // per call: built and encoded by the server
     double decode_s = 0;  // per call: decoded by the client
     double codec_s = 0;   // per call: the same value encoded alone
+    double build_s = 0;   // per call: the answer value alone, built from the tree and freed (0: not measured)
 };
 
 // Repeats `fn` until half a second has passed (at least three times); the
@@ -50,7 +54,8 @@ double per_call(Fn&& fn) {
     return fastest;
 }
 
-Figures measure(bench::BenchRun& run, const std::string& query, const platform::List& params) {
+template <class Build>
+Figures measure(bench::BenchRun& run, const std::string& query, const platform::List& params, Build&& build) {
     Figures f;
     const std::string call = rpc::encode_call(query, params);
     std::string answer;
@@ -63,7 +68,12 @@ Figures measure(bench::BenchRun& run, const std::string& query, const platform::
         std::exit(1);
     }
     f.codec_s = per_call([&] { answer = rpc::encode_response(decoded.value); });
+    f.build_s = per_call([&] { Value built = build(); });
     return f;
+}
+
+Figures measure(bench::BenchRun& run, const std::string& query, const platform::List& params) {
+    return measure(run, query, params, [] { return Value(); });
 }
 
 // Every query at one run size, each asked in its own context.
@@ -81,11 +91,19 @@ std::map<std::string, Figures> run_queries(int testcases) {
     // In the testscript: the last testcase, found by its id.
     out["get_tc_result"] = measure(run, "get_tc_result", with({{"tcid", "tc-" + std::to_string(testcases - 1)}}));
     run.send("stop_testscript");
-    out["generate_script_report"] = measure(run, "generate_script_report", with({}));
+    auto suite = run.server->current_testsuite();
+    const TaskRun& taskrun = *suite->get_node<TaskRun>("taskrun");
+    out["generate_script_report"] =
+        measure(run, "generate_script_report", with({}), [&] { return Value(QueryAnswers::script_report(taskrun)); });
     run.send("stop_taskrun", {{"num_tasks", 1}});
-    for (const char* q : {"generate_diagnostics_report", "get_summary", "get_summary_detail", "get_summary_test",
-                          "get_results", "get_rerun_info", "get_testsuite_info"})
-        out[q] = measure(run, q, with({}));
+    out["generate_diagnostics_report"] = measure(run, "generate_diagnostics_report", with({}),
+                                                 [&] { return QueryAnswers::diagnostics_report(*suite); });
+    out["get_summary_test"] =
+        measure(run, "get_summary_test", with({}), [&] { return Value(QueryAnswers::summary_test(taskrun)); });
+    out["get_results"] = measure(run, "get_results", with({}), [&] { return Value(QueryAnswers::results(taskrun)); });
+    out["get_rerun_info"] =
+        measure(run, "get_rerun_info", with({}), [&] { return Value(QueryAnswers::rerun_info(taskrun)); });
+    for (const char* q : {"get_summary", "get_summary_detail", "get_testsuite_info"}) out[q] = measure(run, q, with({}));
     return out;
 }
 
@@ -103,13 +121,14 @@ int main(int argc, char** argv) {
 
     std::printf("%d testcases (5 sections of 4 steps each); growth compares the cost per testcase with %d testcases\n\n",
                 testcases, small);
-    std::printf("%-28s %12s %10s %12s %12s %12s %8s %8s\n", "query", "answer_MB", "answer_ms", "answer_MB/s",
-                "decode_MB/s", "codec_MB/s", "vs_codec", "growth");
+    std::printf("%-28s %10s %10s %12s %11s %12s %12s %8s %8s\n", "query", "answer_MB", "answer_ms", "answer_MB/s",
+                "build_MB/s", "decode_MB/s", "codec_MB/s", "vs_codec", "growth");
     for (const auto& [query, f] : at_large) {
         const Figures& s = at_small.at(query);
         double growth = (f.answer_s / testcases) / (s.answer_s / small);
-        std::printf("%-28s %12.3f %10.3f %12.1f %12.1f %12.1f %8.2f %8.2f\n", query.c_str(), f.bytes / 1e6,
-                    f.answer_s * 1e3, mb_per_s(f.bytes, f.answer_s), mb_per_s(f.bytes, f.decode_s),
+        std::string build = f.build_s > 0 ? std::to_string(static_cast<int>(mb_per_s(f.bytes, f.build_s))) : "-";
+        std::printf("%-28s %10.3f %10.3f %12.1f %11s %12.1f %12.1f %8.2f %8.2f\n", query.c_str(), f.bytes / 1e6,
+                    f.answer_s * 1e3, mb_per_s(f.bytes, f.answer_s), build.c_str(), mb_per_s(f.bytes, f.decode_s),
                     mb_per_s(f.bytes, f.codec_s), f.codec_s / f.answer_s, growth);
     }
     std::printf("\nvs_codec: answer speed over the codec-alone speed of the same value. Growth is meaningful only for "
