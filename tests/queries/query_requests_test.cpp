@@ -63,9 +63,9 @@ const char* const RERUN_INFO =
     R"('result': 'ERRORED'}], 'commonCleanup': {}, 'testscript': ''}})";
 
 const char* const DIAGNOSTICS_REPORT =
-    R"({'suite': {'name': 'nightly', 'params': '', 'testbed': '', 'release': '', 'image': ''}, )"
+    R"({'suite': {'name': 'nightly', 'params': '', 'testbed': 'lab-3', 'release': 'r7', 'image': 'img-1'}, )"
     R"('taskrun': [{'name': 'link_checks', 'path': '/runs/jobs/link_checks.py', 'version': '', )"
-    R"('pargs': '', 'logfile': '<log>', 'testcases': [{'name': 'commonSetup', 'tag': 'commonSetup', )"
+    R"('pargs': '--fast', 'logfile': '<log>', 'testcases': [{'name': 'commonSetup', 'tag': 'commonSetup', )"
     R"('description': 'prepare', 'result': 'PASSED', 'starttime': '<time>', 'stoptime': '<time>', )"
     R"('sections': [{'name': 'sub1', 'result': 'PASSED', 'diags': ['link ready'], 'comments': [], )"
     R"('errors': [], 'steps': [], 'pauses': []}, {'name': 'sub2', 'result': 'ERRORED', 'diags': [], )"

@@ -63,12 +63,14 @@ public:
     // The testsuite and its job run, left open.
     void start_job() {
         req("start_testsuite", {{"name", "nightly"}, {"submitter", "s"}, {"user", "u"}, {"archivefile", ""}});
+        req("set_initinfo", {{"testbed", "lab-3"}, {"release", "r7"}, {"image", "img-1"}});
         req("start_taskrun");
     }
 
     // The two testscripts; the runner's context is the job run afterwards.
     void run_scripts() {
         req("start_testscript", {{"logfilepath", log}, {"taskid", "t1"}});
+        req("set_initinfo", {{"pargs", "--fast"}});
         write(10);
         req("start_commonsetup", {{"logfilepath", log}, {"description", "prepare"}});
         req("start_sharedstage", {{"name", "sub1"}, {"xref", Map{{"file", "/runs/jobs/setup_lib.py"}}}});
