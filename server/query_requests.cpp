@@ -45,7 +45,8 @@ const TaskRun& run_of(const Ledgrad& server) {
 // The result word of a testcase or subtest.
 Value result_word(const NodePtr& element) {
     auto result = element->get_node<LedgraNode>("result");
-    if (!result) throw platform::AttributeError("'" + element->_get_type_as_str() + "' object has no attribute 'result'");
+    if (!result)
+        throw platform::AttributeError("'" + element->_get_type_as_str() + "' object has no attribute 'result'");
     return result->get("value");
 }
 

@@ -103,7 +103,8 @@ std::map<std::string, Figures> run_queries(int testcases) {
     out["get_results"] = measure(run, "get_results", with({}), [&] { return Value(QueryAnswers::results(taskrun)); });
     out["get_rerun_info"] =
         measure(run, "get_rerun_info", with({}), [&] { return Value(QueryAnswers::rerun_info(taskrun)); });
-    for (const char* q : {"get_summary", "get_summary_detail", "get_testsuite_info"}) out[q] = measure(run, q, with({}));
+    for (const char* q : {"get_summary", "get_summary_detail", "get_testsuite_info"})
+        out[q] = measure(run, q, with({}));
     return out;
 }
 
@@ -119,7 +120,8 @@ int main(int argc, char** argv) {
     auto at_small = run_queries(small);
     auto at_large = run_queries(testcases);
 
-    std::printf("%d testcases (5 sections of 4 steps each); growth compares the cost per testcase with %d testcases\n\n",
+    std::printf("%d testcases (5 sections of 4 steps each); growth compares the cost per testcase with %d "
+                "testcases\n\n",
                 testcases, small);
     std::printf("%-28s %10s %10s %12s %11s %12s %12s %8s %8s\n", "query", "answer_MB", "answer_ms", "answer_MB/s",
                 "build_MB/s", "decode_MB/s", "codec_MB/s", "vs_codec", "growth");

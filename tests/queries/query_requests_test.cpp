@@ -299,7 +299,8 @@ TEST(QueryTaskKeys, TestscriptsWithTakenTaskIdsKeepTheirEntries) {
     for (const char* key : {"", "#2", "order#2", "t1", "t1#2"}) {
         std::string tc = "c" + std::to_string(n++);
         EXPECT_EQ(summaries.as_map().at(key).as_list().at(0).as_map().at("uid"), Value(tc)) << key;
-        EXPECT_EQ(shown(rerun.as_map().at(key).as_map().at("testcases")), "[{'name': '" + tc + "', 'result': 'PASSED'}]")
+        EXPECT_EQ(shown(rerun.as_map().at(key).as_map().at("testcases")),
+                  "[{'name': '" + tc + "', 'result': 'PASSED'}]")
             << key;
     }
 }
@@ -318,7 +319,8 @@ TEST(QuerySubtests, ATestcaseWithoutANameKeepsItsSubtests) {
     List entries = run.runner->call("get_summary_test", {Value()}).as_map().at("t1").as_list();
     std::string names;
     for (const Value& entry : entries)
-        names += platform::text_form(entry.as_map().at("uid")) + "=" + platform::text_form(entry.as_map().at("name")) + " ";
+        names += platform::text_form(entry.as_map().at("uid")) + "=" + platform::text_form(entry.as_map().at("name")) +
+                 " ";
     EXPECT_EQ(names, "before=before x=before.x nameless=testcase x=.x after=after x=after.x ");
 }
 
