@@ -139,6 +139,16 @@ void Ledgrad::_port(int value) {
     port_holder_->store(value);
 }
 
+const std::string& Ledgrad::_serverlocation() {
+    static const std::string location = [] {
+        std::error_code ec;
+        auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec) throw platform::OSError("cannot find the running program: " + ec.message());
+        return program.parent_path().string() + "/";
+    }();
+    return location;
+}
+
 pid_t Ledgrad::pid() const {
     if (!_serverpid) throw platform::AttributeError("'Ledgrad' object has no attribute '_serverpid'");
     return *_serverpid;

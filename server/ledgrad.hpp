@@ -73,6 +73,9 @@ public:
     pid_t pid() const;
     int _port() const;
     void _port(int value);
+    // The folder of the client programs, ending with "/": the folder of
+    // the running program, since the build puts every program in one folder.
+    static const std::string& _serverlocation();
 
     // ---- requests of the registry, mode and connection group ----
     Value register_client(const Value& clienthost, const Value& pid, const Value& parenthost, const Value& parentpid);

@@ -1,0 +1,32 @@
+// demoplan: opens a testscript inside the job run its parent has open, runs
+// and closes testcase "some_tc_id2" in it, then runs demotrial for testcase
+// "testcase2" in the same testscript, and closes the testscript.
+#include "clients/client_paths.hpp"
+#include "clients/client_program.hpp"
+#include "server/ledgrad.hpp"
+
+using namespace ledgra;
+using namespace ledgra::clients;
+
+int main() {
+    return run_client_program("demoplan", [](std::unique_ptr<LgClient>& client) {
+        const std::string logfile = client_logfile();
+        ensure_client_logfile(logfile);
+        client = LgClient::create_from_cli();
+        client->connect();
+
+        client->call("start_testscript", Map{{"logfilepath", logfile}});
+        client->call("start_testcase", Map{{"tcid", "some_tc_id2"},
+                                           {"logfilepath", logfile},
+                                           {"comment", "starting our beautiful testcase2"}});
+        client->call("set_result", Map{{"result", Map{{"mode", "override"}, {"value", "skipped"}}}});
+        client->call("stop_testcase");
+
+        auto trial = ChildProcess::start(Ledgrad::_serverlocation() + "demotrial",
+                                         child_arguments({"--tcid", "testcase2"}, *client));
+        bool trial_ok = wait_for_child("demoplan", trial);
+
+        client->call("stop_testscript");
+        return trial_ok ? 0 : 1;
+    });
+}
