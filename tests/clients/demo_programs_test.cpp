@@ -155,8 +155,8 @@ TEST_P(DemopartChildren, RunAtOnceAndTheirFailureEndsDemopartAfterItClosedItsSub
 
     ProgramRun r = run(demopart.string(), {"--subtcid", "st"});
     EXPECT_EQ(r.code, c.status) << shown(r);
-    if (*c.says) EXPECT_NE(r.err.find(c.says), std::string::npos) << shown(r);
-    else EXPECT_EQ(r.err, "");
+    // One line for the failed child, nothing else.
+    EXPECT_EQ(r.err, *c.says ? "demopart: " + (folder / "demophase").string() + " " + c.says + "\n" : "") << shown(r);
 
     std::string port = std::to_string(live->port());
     EXPECT_EQ(read_file(folder / "section1.args"), "--sectionid section1 --port " + port + " --servername 127.0.0.1\n");
@@ -172,8 +172,8 @@ TEST_P(DemopartChildren, RunAtOnceAndTheirFailureEndsDemopartAfterItClosedItsSub
 INSTANTIATE_TEST_SUITE_P(
     Ends, DemopartChildren,
     ::testing::Values(ChildEndCase{"both_succeed", "", "", 0, ""},
-                      ChildEndCase{"first_fails", "exit 3", "", 1, "demophase exited with status 3"},
-                      ChildEndCase{"second_killed", "", "kill -9 $$", 1, "demophase was killed by signal 9"}),
+                      ChildEndCase{"first_fails", "exit 3", "", 1, "exited with status 3"},
+                      ChildEndCase{"second_killed", "", "kill -9 $$", 1, "was killed by signal 9"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
