@@ -117,6 +117,17 @@ TEST_F(ClientProgramTest, DemopartRunsTwoDemophasesInItsSubtest) {
     for (const auto& phase : part->children) EXPECT_TRUE(phase->ctx_stack.empty());
 }
 
+// Outside the chain there is no context to open a section in: the server
+// refuses the start, and the program ends with that fault.
+TEST_F(ClientProgramTest, ARefusedRequestEndsTheProgramWithItsFault) {
+    open_job_run();
+    ProgramRun r = run("demophase", {"-sid", "s"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("demophase: start_casephase failed: "), std::string::npos) << shown(r);
+    EXPECT_NE(r.err.find("<Fault 111: "), std::string::npos) << shown(r);
+    EXPECT_NE(r.err.find("INVALID_START_REQUEST"), std::string::npos) << shown(r);
+}
+
 // Stand-ins for demophase: each records its arguments, then waits until
 // the other has started too (so they must run at the same time), then does
 // what its case file says.
