@@ -71,12 +71,12 @@ int main() {
                                   {"reason", "aReason"},
                                   {"type", "aReportType"},
                                   {"qal", Map{{"alignment", true}, {"traceback", false}}}}}});
-        c.call("set_vek", Map{{"path", "/aPath/"}, {"version", "5.3.0"}, {"packages", List{package("aPackage", "1.0")}}});
+        c.call("set_vek",
+               Map{{"path", "/aPath/"}, {"version", "5.3.0"}, {"packages", List{package("aPackage", "1.0")}}});
         c.call("start_taskrun");
 
         // The demo chain works inside the job run while this program waits.
-        auto plan = ChildProcess::start(Ledgrad::_serverlocation() + "demoplan",
-                                        child_arguments({}, c));
+        auto plan = ChildProcess::start(Ledgrad::_serverlocation() + "demoplan", child_arguments({}, c));
         bool plan_ok = wait_for_child("brisko_mimic", plan);
 
         c.call("start_testscript", Map{{"logfilepath", logfile}});

@@ -21,7 +21,8 @@ inline std::map<std::string, pugi::xml_node> testcases_of(pugi::xml_node testscr
 // Whether some text below `node` (attributes included) contains `part`.
 inline bool holds_text(pugi::xml_node node, const std::string& part) {
     std::string all;
-    for (auto n : node.select_nodes(".//text()|.//@*")) all += std::string(n.node() ? n.node().value() : n.attribute().value()) + "\n";
+    for (auto n : node.select_nodes(".//text()|.//@*"))
+        all += std::string(n.node() ? n.node().value() : n.attribute().value()) + "\n";
     return all.find(part) != std::string::npos;
 }
 
