@@ -19,5 +19,7 @@ function(ledgra_test name)
   target_compile_definitions(${name} PRIVATE LEDGRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
                                              LEDGRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   include(GoogleTest)
-  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60)
+  # Parameterised cases are named; without NO_PRETTY_VALUES CTest would add
+  # the parameter's printed bytes, which change from build to build.
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endfunction()

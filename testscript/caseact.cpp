@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "infra/infra.hpp"
 #include "platform/containers/reportinfo.hpp"
 #include "platform/datetime.hpp"
+#include "platform/errors.hpp"
 #include "testscript/element_lookups.hpp"
 #include "testscript/result.hpp"
 #include "utils/paramguard.hpp"
@@ -73,7 +76,13 @@ std::shared_ptr<CaseAct> CaseAct::add_to(LedgraNode& holder, const Map& values) 
         {"name", 1, ArgType::Text},
     };
     ParamGuard::validate(def, values);
+    const auto* outer = dynamic_cast<const CaseAct*>(&holder);
+    int nesting = outer ? outer->nesting_ + 1 : 1;
+    if (nesting > MAX_NESTING)
+        throw platform::ValueError(fmt::format("steps nest at most {} deep: step {} is not started", MAX_NESTING,
+                                               platform::quoted_form(values.at("id"))));
     auto step = make_node<CaseAct>();
+    step->nesting_ = nesting;
     step->set_args(values);
     holder.list("caseacts").push_back(step);
     return step;

@@ -94,9 +94,9 @@ DateTime parse_datetime(std::string_view raw) {
     return from_civil(c);
 }
 
-Value decode_value(pugi::xml_node value);
+Value decode_value(pugi::xml_node value, int depth);
 
-Value decode_typed(pugi::xml_node typed) {
+Value decode_typed(pugi::xml_node typed, int depth) {
     std::string_view type = typed.name();
     if (type == "string") return Value(std::string(typed.child_value()));
     if (type == "int" || type == "i4" || type == "i8") return Value(parse_int(typed.child_value()));
@@ -110,6 +110,8 @@ Value decode_typed(pugi::xml_node typed) {
     if (type == "dateTime.iso8601") return Value(parse_datetime(typed.child_value()));
     if (type == "base64") return Value(Binary{base64_decode(typed.child_value())});
     if (type == "nil" || type == "ex:nil") return Value();
+    if ((type == "struct" || type == "array") && depth >= MAX_VALUE_NESTING)
+        throw MessageError(fmt::format("values nested more than {} deep", MAX_VALUE_NESTING));
     if (type == "struct") {
         Map m;
         for (auto member : typed.children()) {
@@ -118,7 +120,7 @@ Value decode_typed(pugi::xml_node typed) {
             auto name = member.child("name");
             auto value = member.child("value");
             if (!name || !value) throw MessageError("struct member without name or value");
-            m.set(name.child_value(), decode_value(value));
+            m.set(name.child_value(), decode_value(value, depth + 1));
         }
         return Value(std::move(m));
     }
@@ -129,17 +131,17 @@ Value decode_typed(pugi::xml_node typed) {
         for (auto item : data.children()) {
             if (item.type() != pugi::node_element) continue;
             if (std::string_view(item.name()) != "value") throw MessageError("array data holds something other than a value");
-            items.push_back(decode_value(item));
+            items.push_back(decode_value(item, depth + 1));
         }
         return Value(std::move(items));
     }
     throw MessageError(fmt::format("unknown value type '{}'", type));
 }
 
-Value decode_value(pugi::xml_node value) {
+Value decode_value(pugi::xml_node value, int depth) {
     pugi::xml_node typed = first_element(value);
     if (!typed) return Value(std::string(value.child_value()));  // an untyped value is a string
-    return decode_typed(typed);
+    return decode_typed(typed, depth);
 }
 
 pugi::xml_document load(std::string_view body, const char* expected_root) {
@@ -164,7 +166,7 @@ List decode_params(pugi::xml_node params) {
         if (std::string_view(param.name()) != "param") throw MessageError("params holds something other than a param");
         auto value = param.child("value");
         if (!value) throw MessageError("param without value");
-        out.push_back(decode_value(value));
+        out.push_back(decode_value(value, 0));
     }
     return out;
 }
@@ -317,7 +319,7 @@ Response parse_response(std::string_view body) {
     if (auto fault = root.child("fault")) {
         auto value = fault.child("value");
         if (!value) throw MessageError("fault without value");
-        Value v = decode_value(value);
+        Value v = decode_value(value, 0);
         const Value* code = v.is_map() ? v.as_map().find("faultCode") : nullptr;
         const Value* text = v.is_map() ? v.as_map().find("faultString") : nullptr;
         if (!code || !code->is_int() || !text) throw MessageError("malformed fault struct");

@@ -46,6 +46,11 @@ public:
 // `number` as a plain integer when it fits 32 bits, else as a WideInt.
 Value wide_int(int64_t number);
 
+// Arrays and structs nest at most this deep in a message; deeper nesting is
+// refused with MessageError before the decoder's recursion (and every later
+// walk over the value) could exhaust the stack.
+inline constexpr int MAX_VALUE_NESTING = 200;
+
 struct MethodCall {
     std::string method;
     List params;

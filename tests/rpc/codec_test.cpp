@@ -189,3 +189,26 @@ TEST(Codec, Base64OfEveryLength) {
 
 }  // namespace
 }  // namespace ledgra::platform::rpc
+
+namespace ledgra::platform::rpc {
+namespace {
+
+// A call whose one parameter is `depth` arrays, one inside the other.
+std::string arrays_deep(int depth) {
+    std::string body = "<methodCall><methodName>m</methodName><params><param>";
+    for (int i = 0; i < depth; ++i) body += "<value><array><data>";
+    for (int i = 0; i < depth; ++i) body += "</data></array></value>";
+    return body + "</param></params></methodCall>";
+}
+
+TEST(Codec, NestingIsTakenUpToTheLimitAndRefusedBeyondIt) {
+    List at_limit = parse_call(arrays_deep(MAX_VALUE_NESTING)).params;
+    int depth = 0;
+    for (const Value* v = &at_limit.front(); v && v->is_list(); ++depth)
+        v = v->as_list().empty() ? nullptr : &v->as_list().front();
+    EXPECT_EQ(depth, MAX_VALUE_NESTING);
+    EXPECT_THROW(parse_call(arrays_deep(MAX_VALUE_NESTING + 1)), MessageError);
+}
+
+}  // namespace
+}  // namespace ledgra::platform::rpc
