@@ -23,7 +23,9 @@ public:
     RpcClient& operator=(const RpcClient&) = delete;
 
     // Remembers the address; the connection opens on the first call and is
-    // opened again when the server has closed it in between.
+    // opened again when the server has closed it in between. A request whose
+    // exchange fails is never sent again (the server may have executed it):
+    // the call throws OSError.
     void connect(const std::string& host, uint16_t port, std::string path = "/RPC2");
     void close();
 

@@ -206,6 +206,81 @@ TEST(EndpointIdle, TheServerClosesAnIdleConnectionAndTheClientReconnects) {
     EXPECT_EQ(client.call("echo", List{2}), Value(List{2}));
 }
 
+// A server that answers the first request of each connection and then
+// takes the next one but closes without answering, as a server does when it
+// dies or is cut off after executing a request. It counts what it took.
+class AnswerLosingServer {
+public:
+    AnswerLosingServer() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(listener_, 8);
+        socklen_t len = sizeof addr;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~AnswerLosingServer() {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+    }
+    uint16_t port() const { return port_; }
+    std::atomic<int> taken{0};
+
+private:
+    // One whole request (headers and Content-Length bytes), false at its end.
+    static bool read_request(int fd) {
+        std::string data;
+        char buf[4096];
+        size_t body_at = std::string::npos, length = 0;
+        while (body_at == std::string::npos || data.size() < body_at + length) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) return false;
+            data.append(buf, static_cast<size_t>(n));
+            if (body_at == std::string::npos && (body_at = data.find("\r\n\r\n")) != std::string::npos) {
+                body_at += 4;
+                auto at = data.find("Content-Length: ");
+                length = at == std::string::npos ? 0 : std::stoul(data.substr(at + 16));
+            }
+        }
+        return true;
+    }
+    void serve() {
+        for (;;) {
+            int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            if (read_request(fd)) {
+                ++taken;
+                std::string body = encode_response(Value(true));
+                std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n";
+                (void)!write(fd, (head + body).data(), head.size() + body.size());
+                if (read_request(fd)) ++taken;
+            }
+            close(fd);
+        }
+    }
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+TEST(EndpointLostAnswer, ARequestThatMayHaveArrivedIsNeverSentAgain) {
+    AnswerLosingServer server;
+    RpcClient client{"h", "1"};
+    client.connect("127.0.0.1", server.port());
+    EXPECT_EQ(client.call("start"), Value(true));
+    EXPECT_THROW(client.call("start"), OSError) << "the answer was lost: the caller must hear of it";
+    EXPECT_EQ(server.taken.load(), 2) << "the second request reached the server once, and only once";
+    // The next call opens a new connection.
+    EXPECT_EQ(client.call("start"), Value(true));
+    EXPECT_EQ(server.taken.load(), 3);
+}
+
 TEST(EndpointBind, BadAddressFailsAtConstruction) {
     EXPECT_ANY_THROW(HttpRpcServer("203.0.113.77", 0, "/RPC2", [](std::string_view) { return std::string(); }, {}));
 }
