@@ -49,6 +49,7 @@ void CaseAct::set_args(const Map& values) {
         {"description", 0, ArgType::Text},
     };
     ParamGuard::validate(def, values);
+    IdWatch watch(*this, [this] { return get("id"); });
     if (const Value* v = values.find("id")) set("id", *v);
     if (const Value* v = values.find("name")) {
         set("name", *v);
@@ -89,7 +90,7 @@ std::shared_ptr<CaseAct> CaseAct::add_to(LedgraNode& holder, const Map& values) 
 }
 
 std::shared_ptr<CaseAct> CaseAct::find_in(const LedgraNode& holder, const Value& id) {
-    return first_in<CaseAct>(holder, "caseacts", [&](const CaseAct& s) { return s.get("id") == id; });
+    return first_with_id<CaseAct>(holder, "caseacts", id, [](const CaseAct& s) { return s.get("id"); });
 }
 
 std::shared_ptr<CaseAct> CaseAct::add_caseact(const Map& values) { return add_to(*this, values); }

@@ -67,6 +67,7 @@ void CasePhase::set_args(const Map& values) {
         {"description", 0, ArgType::Text},
     };
     ParamGuard::validate(def, values);
+    IdWatch watch(*this, [this] { return get("name"); });
     // Setup, cleanup and common sections are found by their fixed name.
     if (const Value* v = values.find("name"); v && tag == "section") set("name", *v);
     if (const Value* v = values.find("xref")) get_node<XRef>("xref")->set_args(v->as_map());
@@ -99,11 +100,7 @@ std::shared_ptr<SharedStage> CasePhase::add_sharedstage(const Map& values) {
 }
 
 std::shared_ptr<SharedStage> CasePhase::get_sharedstage(const Value& tcid) const {
-    return first_in<SharedStage>(*this, "sharedstages", [&](const SharedStage& s) {
-        const auto& id_attrs = s.get_node<Id>("id")->attrs;
-        const Value* name = id_attrs ? id_attrs->find("name") : nullptr;
-        return name && *name == tcid;
-    });
+    return first_with_id<SharedStage>(*this, "sharedstages", tcid, [](const SharedStage& s) { return s.stage_id(); });
 }
 
 bool CasePhase::is_last_sharedstage_closed() const { return last_is_stopped(*this, "sharedstages"); }

@@ -32,7 +32,7 @@ CaseVerdict::CaseVerdict(Value tcid, const Map& values, const NodePtr& parent) {
 }
 
 std::shared_ptr<PartVerdict> CaseVerdict::get_subtest(const Value& id) const {
-    return first_in<PartVerdict>(*this, "subtests", [&](const PartVerdict& s) { return s.case_id() == id; });
+    return first_with_id<PartVerdict>(*this, "subtests", id, [](const PartVerdict& s) { return s.case_id(); });
 }
 
 std::shared_ptr<PartVerdict> CaseVerdict::add_subtest(const Map& values) {

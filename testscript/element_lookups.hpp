@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "toplevel/id_index.hpp"
 #include "toplevel/ledgranode.hpp"
 
 namespace ledgra {
@@ -16,6 +17,13 @@ std::shared_ptr<T> first_in(const LedgraNode& holder, std::string_view field, Ma
     for (const Value& item : holder.get(field).as_list())
         if (auto node = item.node_as<T>(); node && match(*node)) return node;
     return nullptr;
+}
+
+// The same look-up by the element's id (`id_of`), through the list's id
+// index instead of a scan.
+template <class T, class IdOf>
+std::shared_ptr<T> first_with_id(const LedgraNode& holder, std::string_view field, const Value& id, IdOf id_of) {
+    return holder.id_index(field).find<T>(holder.get(field).as_list(), id, id_of);
 }
 
 // True for an empty list, else whether its last element has been stopped;

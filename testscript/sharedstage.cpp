@@ -33,6 +33,12 @@ SharedStage::SharedStage(std::string tag_name) {
     set("extra", Map{});
 }
 
+Value SharedStage::stage_id() const {
+    auto id = get_node<Id>("id");
+    const Value* name = id && id->attrs ? id->attrs->find("name") : nullptr;
+    return name ? *name : Value();
+}
+
 void SharedStage::set_args(const Map& values) {
     static const ArgsDef def = {
         {"logfile", 0, ArgType::Map},  {"name", 0, ArgType::Text},  {"description", 0, ArgType::Text},
@@ -42,6 +48,7 @@ void SharedStage::set_args(const Map& values) {
         {"extra", 0, ArgType::Map},
     };
     ParamGuard::validate(def, values);
+    IdWatch watch(*this, [this] { return stage_id(); });
     if (const Value* v = values.find("logfile")) get_node<LogFile>("logfile")->set_args(v->as_map());
     if (const Value* v = values.find("name")) set("name", *v);
     if (const Value* v = values.find("description")) set("description", v->truthy() ? *v : Value(""));

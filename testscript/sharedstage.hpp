@@ -19,6 +19,9 @@ public:
 
     // Every value also reaches the run-info; `extra` replaces the map.
     void set_args(const Map& values);
+    // The name of its id record, by which its section finds it; none when
+    // the record has no name.
+    Value stage_id() const;
     std::shared_ptr<CaseAct> add_caseact(const Map& values);
     std::shared_ptr<CaseAct> get_caseact(const Value& tsid) const;
 

@@ -84,6 +84,7 @@ void VerdictCore::set_args(const Map& values) {
         {"extra", 0, ArgType::Map},
     };
     ParamGuard::validate(def, values);
+    IdWatch watch(*this, [this] { return case_id(); });
     // Each container takes the keys it knows from the whole map.
     initinfo()->set_args(values);
     get_node<RunInfo>("runinfo")->set_args(values);
@@ -135,7 +136,7 @@ std::shared_ptr<CasePhase> VerdictCore::add_casephase(const Map& values) {
 }
 
 std::shared_ptr<CasePhase> VerdictCore::get_casephase(const Value& id) const {
-    return first_in<CasePhase>(*this, "sections", [&](const CasePhase& s) { return s.get("name") == id; });
+    return first_with_id<CasePhase>(*this, "sections", id, [](const CasePhase& s) { return s.get("name"); });
 }
 
 bool VerdictCore::is_last_casephase_closed() const { return last_is_stopped(*this, "sections"); }

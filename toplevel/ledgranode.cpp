@@ -5,6 +5,7 @@
 
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
+#include "toplevel/id_index.hpp"
 
 namespace ledgra {
 
@@ -68,6 +69,22 @@ void LedgraNode::set(std::string_view name, Value value) {
 }
 
 List& LedgraNode::list(std::string_view name) { return ref(name).as_list(); }
+
+// ---- look-up by id ----
+
+struct LedgraNode::IdIndexes {
+    std::vector<std::pair<const std::string*, IdIndex>> by_list;  // interned list name
+};
+
+LedgraNode::LedgraNode() = default;
+LedgraNode::~LedgraNode() = default;
+
+IdIndex& LedgraNode::id_index(std::string_view name) const {
+    if (!id_indexes_) id_indexes_ = std::make_unique<IdIndexes>();
+    for (auto& [list_name, index] : id_indexes_->by_list)
+        if (*list_name == name) return index;
+    return id_indexes_->by_list.emplace_back(intern(name), IdIndex()).second;
+}
 
 // ---- parent, flags, time ----
 

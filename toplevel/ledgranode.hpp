@@ -25,6 +25,7 @@ using platform::Tuple;
 
 class LedgraNode;
 using NodePtr = std::shared_ptr<LedgraNode>;
+class IdIndex;
 
 // Static descriptor of an element class: its bare name, its module and its
 // base class's descriptor. Exact-kind checks compare descriptors; is-a
@@ -61,10 +62,10 @@ public:
     static constexpr std::string_view NO_TAG = "notag";
     static constexpr std::string_view DEFAULT_DATE_FORMAT = "%Y-%m-%dT%H:%M:%S";
 
-    LedgraNode() = default;
+    LedgraNode();
     LedgraNode(const LedgraNode&) = delete;
     LedgraNode& operator=(const LedgraNode&) = delete;
-    ~LedgraNode() override = default;
+    ~LedgraNode() override;
 
     static const NodeKind& static_kind();
     virtual const NodeKind& kind() const { return static_kind(); }
@@ -94,6 +95,13 @@ public:
     // The field as a list; AttributeError when absent, TypeError when not a list.
     List& list(std::string_view name);
     const std::vector<Field>& fields() const { return fields_; }
+
+    // ---- look-up by id ----
+    // The id index of the child list `name`, made on its first use.
+    IdIndex& id_index(std::string_view name) const;
+    // Set once an id index has taken this element in, so that a change of
+    // its id makes the indexes look again.
+    mutable bool listed_by_id = false;
 
     // ---- parent, flags, time ----
     virtual void set_parent(const NodePtr& parent);
@@ -135,7 +143,9 @@ protected:
     const std::vector<std::string>* children_ = nullptr;
 
 private:
+    struct IdIndexes;
     std::vector<Field> fields_;
+    mutable std::unique_ptr<IdIndexes> id_indexes_;  // none until a list is looked up by id
     std::weak_ptr<LedgraNode> parent_;
     bool isstarted_ = false;
     bool isstopped_ = false;

@@ -14,6 +14,7 @@
 #include "vemo/vemosend.hpp"
 #include "vemo/vemotraits.hpp"
 #include "testscript/casephase.hpp"
+#include "testscript/element_lookups.hpp"
 #include "testscript/caseverdict.hpp"
 #include "testscript/partverdict.hpp"
 #include "testsuite/notefile.hpp"
@@ -229,9 +230,7 @@ const std::vector<std::string>& TestScript::common_section_ids() {
 }
 
 NodePtr TestScript::get_testcase(const Value& tcid) const {
-    for (const Value& item : get("testcases").as_list())
-        if (auto tc = item.node_as<CaseVerdict>(); tc && tc->case_id() == tcid) return tc;
-    return nullptr;
+    return first_with_id<CaseVerdict>(*this, "testcases", tcid, [](const CaseVerdict& tc) { return tc.case_id(); });
 }
 
 NodePtr TestScript::add_testcase(const Map& args) {
