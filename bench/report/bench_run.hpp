@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -27,6 +28,10 @@ struct BenchRun {
     std::unique_ptr<Ledgrad> server;
     std::unique_ptr<RequestHandler> handler;
     size_t requests = 0;
+    // When set, `fill` times its last `timed_tail` testcases.
+    int timed_tail = 0;
+    double tail_seconds = 0;
+    size_t tail_requests = 0;
 
     // The answer text of one call; a fault ends the program.
     std::string call(std::string_view method, const platform::List& params) {
@@ -59,7 +64,12 @@ struct BenchRun {
         send("start_testsuite", {{"name", "bench"}, {"submitter", "b"}, {"user", "b"}, {"archivefile", ""}});
         send("start_taskrun");
         send("start_testscript", {{"logfilepath", log}, {"taskid", "task-1"}});
+        auto tail_start = std::chrono::steady_clock::now();
         for (int tc = 0; tc < testcases; ++tc) {
+            if (tc == testcases - timed_tail) {
+                tail_start = std::chrono::steady_clock::now();
+                tail_requests = requests;
+            }
             send("start_testcase", {{"tcid", "tc-" + std::to_string(tc)}, {"logfilepath", log}});
             for (int s = 0; s < 5; ++s) {
                 send("start_casephase", {{"sectionid", "section-" + std::to_string(s)}, {"logfilepath", log}});
@@ -74,6 +84,10 @@ struct BenchRun {
                 send("stop_casephase", result("passed"));
             }
             send("stop_testcase", result(tc % 10 ? "passed" : "failed"));
+        }
+        if (timed_tail > 0) {
+            tail_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tail_start).count();
+            tail_requests = requests - tail_requests;
         }
     }
 

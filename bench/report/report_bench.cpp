@@ -4,6 +4,9 @@
 // over the network); then the detailed report is written, and built as one
 // text, repeatedly, and the JUnit-style report is written. Counters show the
 // reports' speed and the heap the report tree takes per report element.
+// First, the cost of one request while a run already holds many testcases,
+// at 2,000 and at 20,000, and their ratio: a request must not cost more as
+// the run grows.
 //
 //   build/bin/report_bench [--testcases=10000] [google benchmark flags]
 #include <malloc.h>
@@ -17,6 +20,9 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+
+#include <chrono>
+#include <map>
 
 #include <benchmark/benchmark.h>
 
@@ -51,7 +57,8 @@ struct Run : bench::BenchRun {
     size_t elements = 0;
     size_t heap_bytes = 0;
 
-    void build(int testcases) {
+    void build(int testcases, int tail = 0) {
+        timed_tail = tail;
         size_t heap_before = heap_in_use();
         fill(testcases, "report-bench");
         send("stop_testscript");
@@ -69,6 +76,27 @@ Run& the_run() {
     if (!run.server) run.build(g_testcases);
     return run;
 }
+
+// Per-request cost (µs) by the run's size in testcases, for the ratio.
+std::map<int, double> g_request_cost;
+constexpr int TIMED_TAIL = 1000;
+
+// A run of state.range(0) testcases; the cost of a request is timed over
+// its last 1,000 testcases, while the run already holds all the others.
+void BM_RequestCost(benchmark::State& state) {
+    const int testcases = static_cast<int>(state.range(0));
+    double micros = 0;
+    for (auto _ : state) {
+        Run run;
+        run.build(testcases, TIMED_TAIL);
+        micros = run.tail_seconds * 1e6 / static_cast<double>(run.tail_requests);
+        state.SetIterationTime(run.tail_seconds);
+    }
+    g_request_cost[testcases] = micros;
+    state.counters["testcases"] = testcases;
+    state.counters["us_per_request"] = micros;
+}
+BENCHMARK(BM_RequestCost)->Arg(2000)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The whole run through the request path, once.
 void BM_RunThroughRequests(benchmark::State& state) {
@@ -165,5 +193,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&n, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (g_request_cost.count(2000) && g_request_cost.count(20000)) {
+        std::printf("per-request cost: %.1f us at 2,000 testcases, %.1f us at 20,000: ratio %.2f (target <= 1.3)\n",
+                    g_request_cost[2000], g_request_cost[20000], g_request_cost[20000] / g_request_cost[2000]);
+    }
     return 0;
 }
