@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through CTest.
+# With --full (as CI runs it) it then also runs every test built with the
+# address and undefined-behaviour sanitizers, and each fuzz target for 30 s
+# (scripts/check-sanitized.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
+full=0
+[ "${1:-}" = "--full" ] && full=1
 scripts/install-deps.sh
 scripts/build.sh
-cd build
-ctest --output-on-failure -j "$(nproc)" --timeout 300
+(cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300)
+if [ "$full" = 1 ]; then
+  scripts/check-sanitized.sh
+fi

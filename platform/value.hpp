@@ -91,12 +91,16 @@ public:
     void append_new(std::string key, Value value);
     bool erase(std::string_view key);
 
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
-    auto begin() { return entries_.begin(); }
-    auto end() { return entries_.end(); }
+    // Defined below Value: clang instantiates these bodies at once, and an
+    // entry needs the whole Value.
+    using iterator = std::vector<Entry>::iterator;
+    using const_iterator = std::vector<Entry>::const_iterator;
+    size_t size() const;
+    bool empty() const;
+    const_iterator begin() const;
+    const_iterator end() const;
+    iterator begin();
+    iterator end();
     std::vector<std::string> keys() const;
 
     bool operator==(const Map& other) const;
@@ -186,6 +190,13 @@ private:
                  ObjectPtr>
         v_;
 };
+
+inline size_t Map::size() const { return entries_.size(); }
+inline bool Map::empty() const { return entries_.empty(); }
+inline Map::const_iterator Map::begin() const { return entries_.begin(); }
+inline Map::const_iterator Map::end() const { return entries_.end(); }
+inline Map::iterator Map::begin() { return entries_.begin(); }
+inline Map::iterator Map::end() { return entries_.end(); }
 
 // The one rule by which values become text (attributes, messages, log lines).
 std::string text_form(const Value& v);

@@ -1,0 +1,67 @@
+// Load benchmark: the load test's mix (client processes registered under
+// one job runner, each sending a testscript of testcases with two sections)
+// against one forked server logging every call at debug level. Prints the
+// requests per second one client gets, those 16 clients get together, and
+// their ratio.
+//
+//   build/bin/load_bench [testcases per client, default 200]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "server/ledgrad.hpp"
+#include "tests/robustness/load_mix.hpp"
+
+using namespace ledgra;
+
+namespace {
+
+// Requests each client sends for a testscript of `testcases`.
+size_t requests_per_client(int testcases) {
+    return 3 + static_cast<size_t>(testcases) * (2 + 2 * load_mix::SECTIONS);
+}
+
+// Requests per second of `clients` clients running the mix at once.
+double requests_per_second(int clients, int testcases) {
+    auto dir = std::filesystem::temp_directory_path() / ("ledgra-load-bench-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    double rate = 0;
+    {
+        Ledgrad server(dir.string(), "server.log");
+        auto [pid, port, host] = server.start_server();
+        load_mix::RpcClient runner(load_mix::HOST, load_mix::RUNNER_PID);
+        runner.connect("127.0.0.1", static_cast<uint16_t>(port));
+        const std::string log = (dir / "script.log").string();
+        load_mix::open_run(runner, log);
+        auto start = std::chrono::steady_clock::now();
+        bool ok = load_mix::in_processes(
+            clients, [&] { load_mix::run_testscript(static_cast<uint16_t>(port), log, testcases); });
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!ok) {
+            std::fprintf(stderr, "a client's request failed\n");
+            std::exit(1);
+        }
+        load_mix::close_run(runner);
+        server.terminate_server();
+        rate = static_cast<double>(requests_per_client(testcases) * static_cast<size_t>(clients)) / seconds;
+    }
+    std::filesystem::remove_all(dir);
+    return rate;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int testcases = argc > 1 ? std::atoi(argv[1]) : 200;
+    double one = requests_per_second(1, testcases);
+    double sixteen = requests_per_second(16, testcases);
+    std::printf("testscript of %d testcases with %d sections per client, call logging at debug level\n", testcases,
+                load_mix::SECTIONS);
+    std::printf("%-12s %12s\n", "clients", "req/s");
+    std::printf("%-12d %12.0f\n", 1, one);
+    std::printf("%-12d %12.0f\n", 16, sixteen);
+    std::printf("16 clients / 1 client: %.2fx (target: >= 20,000 req/s over 16 clients)\n", sixteen / one);
+    return 0;
+}

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets (fuzz/corpus/).
+
+decoder/<name>: one XML-RPC message (every request kind as a call, plus an
+answer and a fault). requests/<name>: the calls of a whole run up to and
+including the first call of that kind, separated by NUL bytes, as the
+request-handler target reads them.
+"""
+import os
+import shutil
+import xmlrpc.client
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "corpus")
+ME = {"clienthost": "fuzz-host", "pid": "1"}
+LOG = "/dev/null"
+
+
+def me(**values):
+    return dict(ME, **values)
+
+
+def passed():
+    return me(result={"value": "passed"})
+
+
+RUN = [
+    ("register_client", ("fuzz-host", "1", "", "")),
+    ("test_connection", ()),
+    ("set_mode", (me(mode="lenient"),)),
+    ("set_max", ({"errors": 5, "jobs": 2},)),
+    ("start_testsuite", (me(name="suite", submitter="s", user="u", archivefile=""),)),
+    ("set_attribute", (me(archivefile="/a.zip"),)),
+    ("start_taskrun", (me(),)),
+    ("start_testscript", (me(logfilepath=LOG, taskid="t1"),)),
+    ("set_sectiontype", (me(unittest=False),)),
+    ("start_commonsetup", (me(logfilepath=LOG, description="setup"),)),
+    ("start_sharedstage", (me(name="connect", logfilepath=LOG),)),
+    ("start_caseact", (me(id="s1", index="1", name="s1", continue_=True, logfilepath=LOG),)),
+    ("stop_caseact", (passed(),)),
+    ("stop_sharedstage", (passed(),)),
+    ("stop_commonsetup", (passed(),)),
+    ("start_testcase", (me(tcid="tc1", logfilepath=LOG, description="first"),)),
+    ("start_subtest", (me(subtcid="st1", logfilepath=LOG),)),
+    ("set_result", (me(result={"value": "failed", "mode": "abort"}),)),
+    ("stop_subtest", (me(),)),
+    ("start_casephase", (me(sectionid="sec1", logfilepath=LOG),)),
+    ("stop_casephase", (passed(),)),
+    ("stop_testcase", (passed(),)),
+    ("start_commonverify", (me(logfilepath=LOG),)),
+    ("stop_commonverify", (passed(),)),
+    ("start_commonmodify", (me(logfilepath=LOG),)),
+    ("stop_commonmodify", (passed(),)),
+    ("start_commoncleanup", (me(logfilepath=LOG),)),
+    ("stop_commoncleanup", (passed(),)),
+    ("set_summary", (me(passed=3, failed=1),)),
+    ("get_stack_size", ({},)),
+    ("print_client_tree", ({},)),
+    ("stop_testscript", (me(),)),
+    ("stop_taskrun", (me(num_tasks=1),)),
+    ("generate_resultsdetails", ("1",)),
+    ("generate_resultsdetails_dom", ("1",)),
+    ("generate_resultssummary", ()),
+    ("generate_xml_reports", (me(),)),
+    ("stop_open_contexts", ({},)),
+    ("stop_testsuite", (me(),)),
+    ("stop_client", ("fuzz-host", "1")),
+    ("system.listMethods", ()),
+    ("system.methodHelp", ("start_testcase",)),
+    ("system.methodSignature", ("start_testcase",)),
+]
+SWITCHES = ["alignment", "count_common_result_summary", "outofrange", "rerun", "sort", "traceback",
+            "uniquesuites", "uniquetid"]
+
+
+def call(method, params):
+    return xmlrpc.client.dumps(params, method, allow_none=True).encode()
+
+
+def main():
+    for folder in ("decoder", "requests"):
+        shutil.rmtree(os.path.join(ROOT, folder), ignore_errors=True)
+        os.makedirs(os.path.join(ROOT, folder))
+    run = list(RUN)
+    # The switches, set while the testsuite is open.
+    at = [m for m, _ in run].index("start_testsuite") + 1
+    for name in SWITCHES:
+        for verb in ("enable", "disable"):
+            if verb == "enable" and name == "count_common_result_summary":
+                continue
+            run.insert(at, (f"{verb}_{name}", (me(),)))
+    seen = set()
+    for i, (method, params) in enumerate(run):
+        body = call(method, params)
+        with open(os.path.join(ROOT, "decoder", method), "wb") as out:
+            out.write(body)
+        if method in seen:
+            continue
+        seen.add(method)
+        with open(os.path.join(ROOT, "requests", method), "wb") as out:
+            out.write(b"\0".join(call(m, p) for m, p in run[: i + 1]))
+    with open(os.path.join(ROOT, "decoder", "answer"), "wb") as out:
+        out.write(xmlrpc.client.dumps(({"a": [1, 2.5, True, "x", None]},), methodresponse=True, allow_none=True).encode())
+    with open(os.path.join(ROOT, "decoder", "fault"), "wb") as out:
+        out.write(xmlrpc.client.dumps(xmlrpc.client.Fault(111, "wrong context")).encode())
+
+
+if __name__ == "__main__":
+    main()
