@@ -97,7 +97,7 @@ Value start_testcase(Ledgrad& server, const Value& kwargs) {
     auto script = std::dynamic_pointer_cast<TestScript>(cur);
     if (!script) return report_misfit(server, "invalid_start_request", cur, CaseVerdict::static_kind(), args);
 
-    const Value& tcid = args.at("tcid");
+    const Value tcid = args.at("tcid");  // a copy: setting "name" below may move the entries of args
     NodePtr existing = script->get_testcase(tcid);
     if (!args.contains("name")) args.set("name", tcid);
     if (auto testcase = std::dynamic_pointer_cast<CaseVerdict>(existing)) {
@@ -120,7 +120,7 @@ Value start_subtest(Ledgrad& server, const Value& kwargs) {
     auto testcase = std::dynamic_pointer_cast<CaseVerdict>(cur);
     if (!testcase) return report_misfit(server, "invalid_start_request", cur, PartVerdict::static_kind(), args);
 
-    const Value& subtcid = args.at("subtcid");
+    const Value subtcid = args.at("subtcid");  // a copy: setting "name" below may move the entries of args
     auto existing = testcase->get_subtest(subtcid);
     if (!args.contains("name")) args.set("name", subtcid);
     if (existing) {

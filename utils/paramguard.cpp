@@ -139,7 +139,8 @@ void ParamGuard::validate(const ArgsDef& args_def, const Map& args, bool restric
         }
     }
     if (!restrict) return;
-    for (const auto& [name, member] : args) {
+    for (const auto& entry : args) {
+        const std::string& name = entry.first;  // a named variable: lambdas may not capture bindings in clang 14
         bool mentioned = std::any_of(args_def.begin(), args_def.end(),
                                      [&](const ArgRow& row) { return row.arg_name == name; });
         if (!mentioned) throw InvalidArgumentError(name, accepted_names(args_def));

@@ -30,14 +30,14 @@ double requests_per_second(int clients, int testcases) {
     double rate = 0;
     {
         Ledgrad server(dir.string(), "server.log");
-        auto [pid, port, host] = server.start_server();
+        const auto port = static_cast<uint16_t>(std::get<1>(server.start_server()));
         load_mix::RpcClient runner(load_mix::HOST, load_mix::RUNNER_PID);
-        runner.connect("127.0.0.1", static_cast<uint16_t>(port));
+        runner.connect("127.0.0.1", port);
         const std::string log = (dir / "script.log").string();
         load_mix::open_run(runner, log);
         auto start = std::chrono::steady_clock::now();
         bool ok = load_mix::in_processes(
-            clients, [&] { load_mix::run_testscript(static_cast<uint16_t>(port), log, testcases); });
+            clients, [&] { load_mix::run_testscript(port, log, testcases); });
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!ok) {
             std::fprintf(stderr, "a client's request failed\n");

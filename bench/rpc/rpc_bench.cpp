@@ -45,7 +45,13 @@ Result run(uint16_t port, int connections, int total, const std::string& method,
             lat[c].reserve(n);
             for (int i = 0; i < n; ++i) {
                 auto t0 = Clock::now();
-                client.call(method, params);
+                try {
+                    client.call(method, params);
+                } catch (const ledgra::platform::OSError&) {
+                    // The client never sends a request twice; the benchmark may, since all its calls
+                    // are alike. Python's server resets connections beyond its short listen queue.
+                    client.call(method, params);
+                }
                 lat[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
             }
         });

@@ -320,7 +320,9 @@ std::vector<DuplicateCase> duplicate_cases(const std::string& lp) {
 }
 
 TEST_P(Duplicates, UpdateTheFirstAndPushNothing) {
-    auto [c, strict] = GetParam();
+    // Named variables, not a structured binding: clang 14's lambdas cannot capture those.
+    const auto& c = std::get<0>(GetParam());
+    const bool strict = std::get<1>(GetParam());
     if (!strict) lenient();
     run(*parent, c.before);
     NodePtr before = current(*parent);

@@ -23,14 +23,14 @@ std::string text_at(const pugi::xml_node& node, const char* path) {
 TEST(Load, SixteenTestscriptsAtOnceAreReportedWhole) {
     auto dir = fresh_dir("load");
     Ledgrad server(dir.string(), "server.log");
-    auto [pid, port, host] = server.start_server();
+    const auto port = static_cast<uint16_t>(std::get<1>(server.start_server()));
     const std::string log = (dir / "script.log").string();
     {
         load_mix::RpcClient runner(load_mix::HOST, load_mix::RUNNER_PID);
-        runner.connect("127.0.0.1", static_cast<uint16_t>(port));
+        runner.connect("127.0.0.1", port);
         load_mix::open_run(runner, log);
         ASSERT_TRUE(load_mix::in_processes(
-            CLIENTS, [&] { load_mix::run_testscript(static_cast<uint16_t>(port), log, TESTCASES); }))
+            CLIENTS, [&] { load_mix::run_testscript(port, log, TESTCASES); }))
             << "a client's request failed";
         load_mix::close_run(runner);
         runner.call_named("generate_xml_reports");
