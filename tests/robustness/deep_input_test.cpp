@@ -2,6 +2,8 @@
 // or hostile client would: the server refuses it with a fault, keeps
 // serving, and every walk over what it did accept (report writing, the
 // report text, freeing the tree) survives.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/rpc/xmlrpc.hpp"
@@ -102,6 +104,16 @@ TEST(DeepSteps, StopAtTheNestingLimitAndEveryWalkSurvivesIt) {
         std::string text = runner->call_named("generate_resultsdetails").as_text();
         EXPECT_EQ(count_of(text, "<step>"), static_cast<size_t>(CaseAct::MAX_NESTING));
         EXPECT_EQ(fault_code([&] { runner->call_named("generate_resultsdetails_dom"); }), 1) << "built, not sent";
+        // The other outputs walk the same chain, once the run is closed.
+        for (int level = 0; level < accepted; ++level) runner->call_named("stop_caseact");
+        for (const char* stop : {"stop_casephase", "stop_testcase", "stop_testscript", "stop_taskrun", "stop_testsuite"})
+            runner->call_named(stop);
+        const std::string page = (dir / "log.html").string();
+        EXPECT_EQ(fault_text([&] { runner->call_named("generate_html_logs", Map{{"file", page}}); }), "");
+        EXPECT_EQ(fault_text([&] { runner->call_named("generate_xunit"); }), "");
+        List methods = runner->call("system.listMethods").as_list();
+        if (std::find(methods.begin(), methods.end(), Value("generate_vemo_results")) != methods.end())
+            EXPECT_EQ(fault_text([&] { runner->call("generate_vemo_results"); }), "");
         EXPECT_EQ(runner->call("test_connection"), Value(true));
     }  // the tree, with its chain of steps, is freed here
     std::filesystem::remove_all(dir);

@@ -104,12 +104,12 @@ void on_small_stack(size_t bytes, void (*fn)(void*), void* arg) {
 }
 
 TEST_F(VemoRecordsTest, NestedStepsAreWalkedWithoutCallDepth) {
-    // Deep enough that a walk spending a call per level overruns the small
-    // stack below.
+    // As deep as steps nest: a walk spending a call per level overruns the
+    // small stack below.
     auto tc = add_case(add_script(), Map{{"tcid", "t1"}});
     auto section = tc->add_casephase(Map{{"sectionid", "S"}});
     std::shared_ptr<CaseAct> inner = step(*section, "0");
-    for (int depth = 1; depth < 3000; ++depth) inner = step(*inner, "n");
+    for (int depth = 1; depth < CaseAct::MAX_NESTING; ++depth) inner = step(*inner, "n");
     diag(inner, "deepest");
     struct Walk {
         CaseVerdict* test;
