@@ -15,8 +15,10 @@ class CaseAct : public LedgraNode {
     LEDGRA_NODE_KIND(CaseAct)
 public:
     // Steps inside steps nest at most this many levels; a step in a section
-    // is level 1.
-    static constexpr int MAX_NESTING = 500;
+    // is level 1. An answer that carries a step tree spends two value levels
+    // per step, and must stay within the 200 levels every XML-RPC decoder
+    // accepts (MAX_VALUE_NESTING).
+    static constexpr int MAX_NESTING = 90;
 
     // The only tag a step accepts; any other text still gives "step".
     static const std::vector<std::string>& valid_section_tags();

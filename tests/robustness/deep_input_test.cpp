@@ -95,7 +95,9 @@ TEST(DeepSteps, StopAtTheNestingLimitAndEveryWalkSurvivesIt) {
             if (refusal.empty()) ++accepted;
         }
         EXPECT_EQ(accepted, CaseAct::MAX_NESTING);
-        EXPECT_NE(refusal.find("steps nest at most 500 deep"), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find("steps nest at most " + std::to_string(CaseAct::MAX_NESTING) + " deep"),
+                  std::string::npos)
+            << refusal;
 
         runner->call_named("generate_xml_reports");
         std::string details = read_file(dir / "ResultsDetails.xml");
@@ -112,6 +114,10 @@ TEST(DeepSteps, StopAtTheNestingLimitAndEveryWalkSurvivesIt) {
         EXPECT_EQ(fault_text([&] { runner->call_named("generate_html_logs", Map{{"file", page}}); }), "");
         EXPECT_EQ(fault_text([&] { runner->call_named("generate_xunit"); }), "");
         List methods = runner->call("system.listMethods").as_list();
+        for (const char* query : {"generate_script_report", "get_summary",
+                                  "get_summary_detail", "get_summary_test", "get_results", "get_rerun_info"})
+            if (std::find(methods.begin(), methods.end(), Value(query)) != methods.end())
+                EXPECT_EQ(fault_text([&] { runner->call_named(query); }), "") << query;
         if (std::find(methods.begin(), methods.end(), Value("generate_vemo_results")) != methods.end())
             EXPECT_EQ(fault_text([&] { runner->call("generate_vemo_results"); }), "");
         EXPECT_EQ(runner->call("test_connection"), Value(true));
