@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/containers/reportinfo.hpp"
+#include "containers/reportinfo.hpp"
 #include "testscript/result.hpp"
 
 namespace ledgra {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "infra/infra.hpp"
-#include "platform/containers/reportinfo.hpp"
+#include "containers/reportinfo.hpp"
 
 namespace ledgra {
 

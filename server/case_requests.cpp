@@ -2,7 +2,7 @@
 // this group share.
 #include "server/case_requests.hpp"
 
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "server/contexts.hpp"
 #include "server/ledgrad.hpp"
 #include "testscript/caseverdict.hpp"

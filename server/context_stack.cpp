@@ -9,7 +9,7 @@
 #include "exceptions/ledgra_mishaps.hpp"
 #include "infra/clean.hpp"
 #include "infra/handlers.hpp"
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "platform/errors.hpp"
 #include "server/contexts.hpp"
 #include "server/ledgrad.hpp"

@@ -1,7 +1,7 @@
 // Events of a run recorded in the current context: checkpoints of a
 // section, user values, pauses, unpauses and aborts in a run-info, and the
 // abort of the whole testsuite.
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "server/case_requests.hpp"
 #include "server/contexts.hpp"
 #include "server/ledgrad.hpp"

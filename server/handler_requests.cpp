@@ -5,7 +5,7 @@
 
 #include "infra/clean.hpp"
 #include "infra/handlers.hpp"
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "server/case_requests.hpp"
 #include "server/contexts.hpp"
 #include "server/ledgrad.hpp"

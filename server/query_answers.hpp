@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "testsuite/taskrun.hpp"
 #include "toplevel/ledgranode.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "exceptions/ledgra_mishaps.hpp"
 #include "platform/errors.hpp"
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "results/summary.hpp"
 #include "server/contexts.hpp"
 #include "server/ledgrad.hpp"

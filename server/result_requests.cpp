@@ -3,7 +3,7 @@
 #include <array>
 
 #include "infra/handlers.hpp"
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "platform/errors.hpp"
 #include "results/summary.hpp"
 #include "server/case_requests.hpp"

@@ -1,7 +1,7 @@
 // Section, common-section, common-subsection and step contexts.
 #include <algorithm>
 
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "server/case_requests.hpp"
 #include "server/contexts.hpp"
 #include "server/ledgrad.hpp"

@@ -6,7 +6,7 @@
 #include "infra/clean.hpp"
 #include "infra/handlers.hpp"
 #include "testscript/casephase.hpp"
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "platform/errors.hpp"
 #include "server/case_requests.hpp"
 #include "server/contexts.hpp"

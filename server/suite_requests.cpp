@@ -1,6 +1,6 @@
 // The outer contexts of a run: the testsuite, its job run and the
 // testscripts in it; and the two queries on the context stacks.
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "platform/errors.hpp"
 #include "results/summary.hpp"
 #include "server/contexts.hpp"

@@ -1,6 +1,6 @@
 // Run-wide switches and limits, recorded in the run parameters of the
 // testsuite container the report holds at the time of the request.
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "server/contexts.hpp"
 #include "server/ledgrad.hpp"
 #include "server/report_requests.hpp"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "platform/errors.hpp"
 #include "platform/rpc/rpc_client.hpp"
 #include "server/case_requests.hpp"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "infra/infra.hpp"
-#include "platform/containers/reportinfo.hpp"
+#include "containers/reportinfo.hpp"
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
 #include "testscript/element_lookups.hpp"

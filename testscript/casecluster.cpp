@@ -1,6 +1,6 @@
 #include "testscript/casecluster.hpp"
 
-#include "platform/containers/reportinfo.hpp"
+#include "containers/reportinfo.hpp"
 #include "platform/datetime.hpp"
 #include "results/summary.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "infra/infra.hpp"
-#include "platform/containers/reportinfo.hpp"
+#include "containers/reportinfo.hpp"
 #include "platform/datetime.hpp"
 #include "testscript/element_lookups.hpp"
 #include "testscript/result.hpp"

@@ -2,7 +2,7 @@
 
 #include "infra/element_support.hpp"
 #include "infra/infra.hpp"
-#include "platform/containers/reportinfo.hpp"
+#include "containers/reportinfo.hpp"
 #include "platform/datetime.hpp"
 #include "testscript/element_lookups.hpp"
 #include "testscript/result.hpp"

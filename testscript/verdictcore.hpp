@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/containers/reportinfo.hpp"
+#include "containers/reportinfo.hpp"
 #include "testscript/casephase.hpp"
 
 namespace ledgra {

@@ -2,7 +2,7 @@
 // times, run-info and result.
 #pragma once
 
-#include "platform/containers/reportinfo.hpp"
+#include "containers/reportinfo.hpp"
 #include "testscript/result.hpp"
 
 namespace ledgra {

@@ -2,7 +2,7 @@
 // serialises to, so the tree can be looked at.
 #include <iostream>
 
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "toplevel/ledgra_root.hpp"
 
 int main() {

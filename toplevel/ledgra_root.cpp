@@ -1,6 +1,6 @@
 #include "toplevel/ledgra_root.hpp"
 
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 
 namespace ledgra {
 

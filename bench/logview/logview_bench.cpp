@@ -19,7 +19,7 @@
 #include <string>
 
 #include "logview/tracepager.hpp"
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "results/summary.hpp"
 #include "server/ledgrad.hpp"
 #include "testscript/caseverdict.hpp"

@@ -27,7 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/report/bench_run.hpp"
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "platform/xmltext.hpp"
 #include "server/reports/xml_reports.hpp"
 

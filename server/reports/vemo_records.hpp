@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "platform/vemo/vemo_library.hpp"
 #include "testscript/verdictcore.hpp"
 

@@ -1,6 +1,6 @@
 #include "server/reports/xml_reports.hpp"
 
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "platform/errors.hpp"
 #include "platform/logging.hpp"
 #include "results/summary.hpp"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "platform/errors.hpp"
 #include "platform/xmlnode.hpp"
 #include "results/summary.hpp"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "platform/rpc/http_server.hpp"
 #include "platform/rpc/rpc_client.hpp"
 #include "results/summary.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "toplevel/ledgra_root.hpp"
 
 using namespace ledgra;

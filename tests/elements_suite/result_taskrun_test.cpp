@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "exceptions/kit_mishaps.hpp"
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "platform/errors.hpp"
 #include "tests/elements_suite/xml_text.hpp"
 #include "testscript/result.hpp"

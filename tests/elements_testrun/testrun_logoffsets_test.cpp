@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "infra/infra.hpp"
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "platform/errors.hpp"
 #include "testscript/caseverdict.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "exceptions/kit_mishaps.hpp"
 #include "infra/handlers.hpp"
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "platform/errors.hpp"
 #include "testscript/caseverdict.hpp"
 #include "testscript/casecluster.hpp"

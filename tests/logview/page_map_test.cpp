@@ -8,7 +8,7 @@
 
 #include "logview/log_excerpt.hpp"
 #include "logview/tracepager.hpp"
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
 #include "results/summary.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
 #include "platform/logging.hpp"

@@ -2,7 +2,7 @@
 // endpoint sends them.
 #include <gtest/gtest.h>
 
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "platform/rpc/xmlrpc.hpp"
 #include "server/endpoint.hpp"
 #include "server/ledgrad.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 #include "platform/logging.hpp"
 #include "results/summary.hpp"
 #include "server/reports/xunit_report.hpp"

@@ -1,4 +1,4 @@
-#include "platform/containers/reportinfo.hpp"
+#include "containers/reportinfo.hpp"
 
 #include "infra/element_support.hpp"
 #include "infra/infra.hpp"

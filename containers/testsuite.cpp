@@ -1,4 +1,4 @@
-#include "platform/containers/testsuite.hpp"
+#include "containers/testsuite.hpp"
 
 #include <algorithm>
 

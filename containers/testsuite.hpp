@@ -1,7 +1,7 @@
 // The testsuite and testscript containers, with their init-info elements.
 #pragma once
 
-#include "platform/containers/reportinfo.hpp"
+#include "containers/reportinfo.hpp"
 
 namespace ledgra::platform {
 
