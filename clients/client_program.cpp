@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "clients/client_paths.hpp"
+
 namespace ledgra::clients {
 
 int run_client_program(std::string_view program, const std::function<int(std::unique_ptr<LgClient>& client)>& body) {
@@ -25,6 +27,14 @@ bool wait_for_child(std::string_view program, ChildProcess& child) {
     ChildExit exit = child.wait();
     if (!exit.ok()) std::cerr << program << ": " << child.program() << " " << exit.describe() << std::endl;
     return exit.ok();
+}
+
+std::string open_demo_client(std::unique_ptr<LgClient>& client) {
+    std::string logfile = client_logfile();
+    ensure_client_logfile(logfile);
+    client = LgClient::create_from_cli();
+    client->connect();
+    return logfile;
 }
 
 }  // namespace ledgra::clients

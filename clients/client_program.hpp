@@ -19,6 +19,11 @@ namespace ledgra::clients {
 // the body's client sent last when there is one.
 int run_client_program(std::string_view program, const std::function<int(std::unique_ptr<LgClient>& client)>& body);
 
+// The start every demo program shares: makes sure the client log file
+// exists (see client_paths), then builds the client from the program's own
+// command line and registers it under its parent. Returns the log file.
+std::string open_demo_client(std::unique_ptr<LgClient>& client);
+
 // `own` followed by "--port" with the client's port and "--servername"
 // with its server name: the arguments of a child program.
 std::vector<std::string> child_arguments(std::vector<std::string> own, const LgClient& client);

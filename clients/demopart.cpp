@@ -3,7 +3,6 @@
 // for sections "section1" and "section2" in it, and closes the subtest.
 #include <iostream>
 
-#include "clients/client_paths.hpp"
 #include "clients/client_program.hpp"
 #include "clients/program_option.hpp"
 #include "server/ledgrad.hpp"
@@ -17,10 +16,7 @@ int main(int argc, char** argv) {
         auto option = parse_own_option(args, {"--subtcid", "-t", "subtcid to be used by the subtest"},
                                        std::cout, std::cerr);
         if (option.exit_status) return *option.exit_status;
-        const std::string logfile = client_logfile();
-        ensure_client_logfile(logfile);
-        client = LgClient::create_from_cli();
-        client->connect();
+        const std::string logfile = open_demo_client(client);
 
         client->call("start_subtest", Map{{"subtcid", option.value},
                                           {"logfilepath", logfile},

@@ -2,7 +2,6 @@
 // its parent has open, with a cross-reference, and closes it at once.
 #include <iostream>
 
-#include "clients/client_paths.hpp"
 #include "clients/client_program.hpp"
 #include "clients/program_option.hpp"
 
@@ -16,10 +15,7 @@ int main(int argc, char** argv) {
                                        {"--sectionid", "-sid", "sectionid to be used by the section"}, std::cout,
                                        std::cerr);
         if (option.exit_status) return *option.exit_status;
-        const std::string logfile = client_logfile();
-        ensure_client_logfile(logfile);
-        client = LgClient::create_from_cli();
-        client->connect();
+        const std::string logfile = open_demo_client(client);
 
         // The cross-reference's line is a whole number.
         client->call("start_casephase", Map{{"sectionid", option.value},

@@ -1,7 +1,6 @@
 // demoplan: opens a testscript inside the job run its parent has open, runs
 // and closes testcase "some_tc_id2" in it, then runs demotrial for testcase
 // "testcase2" in the same testscript, and closes the testscript.
-#include "clients/client_paths.hpp"
 #include "clients/client_program.hpp"
 #include "server/ledgrad.hpp"
 
@@ -10,10 +9,7 @@ using namespace ledgra::clients;
 
 int main() {
     return run_client_program("demoplan", [](std::unique_ptr<LgClient>& client) {
-        const std::string logfile = client_logfile();
-        ensure_client_logfile(logfile);
-        client = LgClient::create_from_cli();
-        client->connect();
+        const std::string logfile = open_demo_client(client);
 
         client->call("start_testscript", Map{{"logfilepath", logfile}});
         client->call("start_testcase", Map{{"tcid", "some_tc_id2"},
