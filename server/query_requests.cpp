@@ -4,6 +4,7 @@
 #include "platform/errors.hpp"
 #include "containers/testsuite.hpp"
 #include "results/summary.hpp"
+#include "server/case_requests.hpp"
 #include "server/contexts.hpp"
 #include "server/ledgrad.hpp"
 #include "server/query_answers.hpp"
@@ -13,6 +14,8 @@
 namespace ledgra {
 
 namespace {
+
+using case_contexts::current_of;
 
 const ArgsDef TC_RESULT_ARGS{{"pid", 1, ArgType::Text}, {"clienthost", 1, ArgType::Text}, {"tcid", 1, ArgType::Text}};
 const ArgsDef SUBTC_RESULT_ARGS{
@@ -27,10 +30,6 @@ std::string task_key_rule(bool with_order_list) {
     rule += " gets \"#2\", \"#3\", ... appended, the first number that gives a free key, so no testscript is lost.";
     if (with_order_list) rule += " \"order\" lists the keys in the order the testscripts started.";
     return rule;
-}
-
-NodePtr current_of(Ledgrad& server, const Map& args) {
-    return server._get_current_context(args.at("clienthost"), args.at("pid"));
 }
 
 // The job run of the testsuite in force.
