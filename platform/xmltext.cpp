@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+
+#include <fmt/format.h>
 
 #include "platform/errors.hpp"
 #include "platform/framework.hpp"
@@ -42,16 +46,62 @@ XmlText pretty_xml(const pugi::xml_node& root) {
 // ---- whole-file replacement ----
 
 FileCalls& file_calls() {
-    static FileCalls calls{::write, ::fsync, ::rename};
+    static FileCalls calls{::write, ::fsync, ::rename,
+                           [](void* buffer, size_t size) { return ::getrandom(buffer, size, 0); }};
     return calls;
 }
 
-std::string AtomicFile::temp_path(const std::string& path, pid_t pid) {
-    return path + ".tmp." + std::to_string(pid);
+namespace {
+
+constexpr std::string_view TEMP_MARK = ".ledgrad-tmp.";
+constexpr size_t UNIQUE_DIGITS = 16;
+// Names taken by someone else are skipped; this many in a row is no accident.
+constexpr int NAME_ATTEMPTS = 100;
+
+bool all_of(std::string_view text, std::string_view allowed) {
+    return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
 }
 
-AtomicFile::AtomicFile(std::string path) : path_(std::move(path)), tmp_(temp_path(path_, ::getpid())) {
-    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// Refuses to put a file in the place of anything but a regular file: a
+// device or a FIFO would be replaced by the report, a link with it.
+void refuse_unless_replaceable(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+    throw OSError("refusing to replace " + path + ": it is not a regular file");
+}
+
+}  // namespace
+
+std::string AtomicFile::temp_path(const std::string& path, pid_t pid, std::string_view unique) {
+    return path + std::string(TEMP_MARK) + std::to_string(pid) + "." + std::string(unique);
+}
+
+pid_t AtomicFile::temp_owner(std::string_view name) {
+    size_t mark = name.rfind(TEMP_MARK);
+    if (mark == std::string_view::npos || mark == 0) return 0;
+    std::string_view rest = name.substr(mark + TEMP_MARK.size());
+    size_t dot = rest.find('.');
+    if (dot == std::string_view::npos) return 0;
+    std::string_view digits = rest.substr(0, dot), unique = rest.substr(dot + 1);
+    if (!all_of(digits, "0123456789") || digits.size() > 9 || unique.size() != UNIQUE_DIGITS ||
+        !all_of(unique, "0123456789abcdef"))
+        return 0;
+    return static_cast<pid_t>(std::stol(std::string(digits)));
+}
+
+AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
+    refuse_unless_replaceable(path_);
+    // O_EXCL: a name that exists, a planted link included, is never opened.
+    for (int attempt = 0; attempt < NAME_ATTEMPTS && fd_ < 0; ++attempt) {
+        unsigned char bytes[UNIQUE_DIGITS / 2];
+        if (file_calls().random(bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes))
+            fail("cannot name a temporary file for");
+        std::string unique;
+        for (unsigned char byte : bytes) unique += fmt::format("{:02x}", byte);
+        tmp_ = temp_path(path_, ::getpid(), unique);
+        fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
     if (fd_ < 0) fail("cannot open");
 }
 
@@ -77,6 +127,9 @@ void AtomicFile::write(std::string_view data) {
 }
 
 void AtomicFile::commit() {
+    // The target may have changed while the content was written; a refusal
+    // leaves the temporary file to the destructor.
+    refuse_unless_replaceable(path_);
     // The content reaches the disk before the name points at it.
     if (file_calls().fsync(fd_) != 0) fail("cannot flush");
     int closed = ::close(fd_);
@@ -119,13 +172,7 @@ std::vector<std::string> remove_stale_temporaries(const std::string& folder) {
     std::filesystem::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        size_t mark = name.rfind(".tmp.");
-        if (mark == std::string::npos || mark == 0) continue;
-        std::string digits = name.substr(mark + 5);
-        if (digits.empty() || digits.size() > 9 ||
-            digits.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        pid_t pid = static_cast<pid_t>(std::stol(digits));
+        pid_t pid = AtomicFile::temp_owner(name);
         if (pid <= 0 || pid == ::getpid()) continue;
         // EPERM: the process runs under another user, so it is alive.
         if (::kill(pid, 0) == 0 || errno != ESRCH) continue;

@@ -28,6 +28,8 @@ struct FileCalls {
     std::function<ssize_t(int fd, const void* data, size_t size)> write;
     std::function<int(int fd)> fsync;
     std::function<int(const char* from, const char* to)> rename;
+    // Random bytes (getrandom(2)), which make the temporary file's name unpredictable.
+    std::function<ssize_t(void* buffer, size_t size)> random;
 };
 // The calls in force (the process's own, inherited by forked processes).
 FileCalls& file_calls();
@@ -37,10 +39,18 @@ FileCalls& file_calls();
 // the folder flushed after the rename, so that neither a killed process
 // nor a crash of the machine leaves a half-written file under the name.
 // Dropped when not committed. Failures throw OSError naming the path.
+//
+// The temporary file is `<path>.ledgrad-tmp.<pid>.<16 random hex digits>`,
+// created only when that name is free (never through a link planted there),
+// so nobody can guess it beforehand. An existing file under `path` that is
+// not a regular file (a link, a device, a FIFO, a folder) is refused.
 class AtomicFile {
 public:
-    // The temporary file used for `path` by process `pid`.
-    static std::string temp_path(const std::string& path, pid_t pid);
+    // The temporary file of `path` written by process `pid`; `unique` is its random part.
+    static std::string temp_path(const std::string& path, pid_t pid, std::string_view unique);
+    // The process whose temporary file the file name `name` is, or 0 when
+    // it is no temporary file of this writer.
+    static pid_t temp_owner(std::string_view name);
 
     explicit AtomicFile(std::string path);
     ~AtomicFile();
@@ -59,9 +69,10 @@ private:
 
 void write_file_atomically(const std::string& path, std::string_view content);
 
-// Removes from `folder` the temporary files of processes that no longer
-// run (a killed writer's leftovers); a live process's are kept. Returns the
-// names removed. A folder that cannot be read gives none.
+// Removes from `folder` the temporary files of AtomicFile writers that no
+// longer run (a killed writer's leftovers); a live process's, and any file
+// this writer does not name, are kept. Returns the names removed. A folder
+// that cannot be read gives none.
 std::vector<std::string> remove_stale_temporaries(const std::string& folder);
 
 }  // namespace ledgra::platform

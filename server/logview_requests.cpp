@@ -1,5 +1,7 @@
 // The log-view request, which writes the run's HTML log-view page into the
 // file the caller names, and the search of the server's own log.
+#include <sys/stat.h>
+
 #include "logview/log_excerpt.hpp"
 #include "logview/tracepager.hpp"
 #include "platform/errors.hpp"
@@ -15,6 +17,14 @@ namespace {
 const ArgsDef GENERATE_HTML_LOGS_ARGS{
     {"pid", 1, ArgType::Text}, {"clienthost", 1, ArgType::Text}, {"file", 1, ArgType::Text}};
 
+// Whether two paths name one file; any path may name the server log (a
+// link, "..", a second mount), so the files are compared, not the texts.
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 // The page is written whole or not at all: a failure while rendering or
 // writing leaves an existing file as it was.
 Value generate_html_logs(Ledgrad& server, const Value& kwargs) {
@@ -22,7 +32,10 @@ Value generate_html_logs(Ledgrad& server, const Value& kwargs) {
     ParamGuard::validate(GENERATE_HTML_LOGS_ARGS, args);
     NodePtr context = server._get_current_context(args.at("clienthost"), args.at("pid"));
     if (!context) return Value();
-    platform::AtomicFile file(args.at("file").as_text());
+    const std::string& page = args.at("file").as_text();
+    if (same_file(page, server._logfile))
+        throw platform::OSError("refusing to replace " + page + ": it is the server's own log file");
+    platform::AtomicFile file(page);
     PageNotes notes;
     generate_html(context, [&file](std::string_view piece) { file.write(piece); }, &notes);
     file.commit();

@@ -1,5 +1,6 @@
 #include "platform/rpc/rpc_client.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -72,6 +73,8 @@ RpcClient::HttpAnswer RpcClient::exchange(std::string_view method, std::string_v
             conn_.reset();
             throw OSError(fmt::format("cannot connect to {}:{}: {}", host_, port_, ec.message()));
         }
+        // A program this process starts must not hold its connection.
+        ::fcntl(conn_->socket.native_handle(), F_SETFD, FD_CLOEXEC);
         beast::error_code opt_ec;
         conn_->socket.set_option(tcp::no_delay(true), opt_ec);
     }

@@ -54,6 +54,9 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    // The program holds its standard streams only, not what the test holds
+    // (its server's sockets), so what the program passes on is its own.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     ProgramRun run;
     int failed = posix_spawn(&run.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

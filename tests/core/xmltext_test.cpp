@@ -201,6 +201,82 @@ TEST(WholeFile, FlushesTheFileBeforeTheRenameAndTheFolderAfter) {
     EXPECT_EQ(steps, (std::vector<std::string>{"flush file of 5", "rename", "flush folder"}));
 }
 
+// The temporary name is drawn at random and taken only when free. A link
+// planted at a drawn name (as if one could guess the draw), to a file or to
+// nothing, is neither followed nor removed: the writer draws again, or,
+// when every draw is taken, fails without writing anything.
+TEST(WholeFile, ALinkAtTheDrawnTemporaryNameIsNeitherFollowedNorRemoved) {
+    struct Case {
+        const char* name;
+        int alike_draws;  // draws that give the planted name
+        bool victim_exists;
+        const char* content_after;
+    };
+    const Case cases[] = {
+        {"taken twice, to a file", 2, true, "new report"},
+        {"taken once, to nothing", 1, false, "new report"},
+        {"taken every time", 1000, true, "previous report, whole\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        SwappedFileCalls swap;
+        int draws = 0;
+        swap.calls().random = [&](void* buffer, size_t size) -> ssize_t {
+            std::memset(buffer, draws++ < c.alike_draws ? 0xab : 0xcd, size);
+            return static_cast<ssize_t>(size);
+        };
+        const fs::path victim = f.dir / "victim";
+        if (c.victim_exists) std::ofstream(victim) << "precious\n";
+        const fs::path planted = AtomicFile::temp_path(f.path, ::getpid(), "abababababababab");
+        fs::create_symlink(victim, planted);
+        try {
+            write_file_atomically(f.path, "new report");
+        } catch (const OSError& e) {
+            EXPECT_GE(c.alike_draws, 100) << e.str();
+        }
+        EXPECT_EQ(read_file(f.path), c.content_after);
+        EXPECT_TRUE(fs::is_symlink(planted));
+        if (c.victim_exists) EXPECT_EQ(read_file(victim), "precious\n");
+        else EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
+        EXPECT_EQ(names_in(f.dir).size(), c.victim_exists ? 3u : 2u);
+    }
+}
+
+// Anything but a regular file under the name is refused before the writer
+// creates its temporary file, and again before the rename.
+TEST(WholeFile, ATargetThatIsNoRegularFileIsRefusedAndKept) {
+    Folder f;
+    const fs::path fifo = f.dir / "fifo", folder = f.dir / "folder", link = f.dir / "link";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(folder);
+    fs::create_symlink(f.path, link);
+    for (const fs::path& target : {fifo, folder, link}) {
+        std::string text;
+        try {
+            write_file_atomically(target.string(), "new report");
+        } catch (const OSError& e) {
+            text = e.str();
+        }
+        EXPECT_NE(text.find("refusing to replace " + target.string() + ": it is not a regular file"),
+                  std::string::npos)
+            << text;
+    }
+    // Replaced by a FIFO while the content was being written.
+    const fs::path later = f.dir / "later";
+    {
+        AtomicFile file(later.string());
+        file.write("new report");
+        ASSERT_EQ(mkfifo(later.c_str(), 0600), 0);
+        EXPECT_THROW(file.commit(), OSError);
+    }
+    EXPECT_TRUE(fs::is_fifo(later));
+    EXPECT_EQ(names_in(f.dir), (std::vector<std::string>{"fifo", "folder", "later", "link", "report.xml"}));
+    EXPECT_EQ(read_file(f.path), "previous report, whole\n");
+}
+
+// Only temporary files this writer names are its own to clean up: a user's
+// file that merely looks temporary stays, whatever its digits.
 TEST(WholeFile, StaleTemporaryFilesOfEndedWritersAreRemoved) {
     auto dir = fresh_dir("stale");
     fs::create_directories(dir);
@@ -213,16 +289,24 @@ TEST(WholeFile, StaleTemporaryFilesOfEndedWritersAreRemoved) {
         _exit(0);
     }
     auto touch = [&](const std::string& name) { std::ofstream(dir / name) << "x"; };
-    const std::string dead_details = AtomicFile::temp_path("ResultsDetails.xml", ended);
-    const std::string live_details = AtomicFile::temp_path("ResultsDetails.xml", running);
-    const std::string own = AtomicFile::temp_path("ResultsSummary.xml", ::getpid());
+    const std::string unique = "0123456789abcdef";
+    const std::string dead_details = AtomicFile::temp_path("ResultsDetails.xml", ended, unique);
+    const std::string live_details = AtomicFile::temp_path("ResultsDetails.xml", running, unique);
+    const std::string own = AtomicFile::temp_path("ResultsSummary.xml", ::getpid(), unique);
+    const std::vector<std::string> users{"results_backup.tmp.4000000",
+                                         "ResultsDetails.xml.tmp." + std::to_string(ended),
+                                         AtomicFile::temp_path("notes", ended, "0123"),
+                                         AtomicFile::temp_path("notes", ended, unique) + ".bak",
+                                         "notes.tmp.x1"};
     for (const std::string& name : {dead_details, live_details, own, std::string("ResultsDetails.xml"),
-                                    std::string("notes.tmp.x1"), std::string("server.log")})
+                                    std::string("server.log")})
         touch(name);
+    for (const std::string& name : users) touch(name);
     EXPECT_EQ(remove_stale_temporaries(dir.string()), std::vector<std::string>{dead_details});
     kill(running, SIGKILL);
     waitpid(running, nullptr, 0);
-    std::vector<std::string> kept{"ResultsDetails.xml", live_details, own, "notes.tmp.x1", "server.log"};
+    std::vector<std::string> kept{"ResultsDetails.xml", live_details, own, "server.log"};
+    kept.insert(kept.end(), users.begin(), users.end());
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(names_in(dir), kept);
     EXPECT_TRUE(remove_stale_temporaries((dir / "missing").string()).empty());

@@ -265,7 +265,14 @@ TEST_F(WholeRun, AServerKilledWhileWritingAReportLeavesThePreviousOneWhole) {
         runner->call_named("stop_testcase", result("passed"));
     }
     const pid_t writer = server->pid();
-    const fs::path temporary = dir / ("ResultsDetails.xml.tmp." + std::to_string(writer));
+    // The writer's temporary file of the detailed report, once it shows.
+    const std::string prefix = "ResultsDetails.xml.ledgrad-tmp." + std::to_string(writer) + ".";
+    fs::path temporary;
+    auto shows = [&] {
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().rfind(prefix, 0) == 0) temporary = entry.path();
+        return !temporary.empty() && fs::exists(temporary);
+    };
     const std::string request = ledgra::testing_support::http_post(ledgra::platform::rpc::encode_call(
         "generate_xml_reports", List{Map{{"pid", "100"}, {"clienthost", "host-a"}}}));
     // Freeze the server as soon as its temporary file shows; when the freeze
@@ -274,9 +281,9 @@ TEST_F(WholeRun, AServerKilledWhileWritingAReportLeavesThePreviousOneWhole) {
     for (int attempt = 0; attempt < 5 && !mid_write; ++attempt) {
         ledgra::testing_support::RawSocket raw(server->port);
         ASSERT_TRUE(raw.send(request));
-        for (int i = 0; i < 10000 && !fs::exists(temporary); ++i) usleep(200);
+        for (int i = 0; i < 10000 && !shows(); ++i) usleep(200);
         kill(writer, SIGSTOP);
-        mid_write = fs::exists(temporary);
+        mid_write = shows();
         kill(writer, SIGCONT);
         if (!mid_write) {
             ASSERT_EQ(raw.read_answer_head(std::chrono::seconds(10)).text.rfind("HTTP/1.1 200", 0), 0u);
@@ -292,6 +299,41 @@ TEST_F(WholeRun, AServerKilledWhileWritingAReportLeavesThePreviousOneWhole) {
     server = std::make_unique<ServerProgram>(dir);
     EXPECT_FALSE(fs::exists(temporary));
     EXPECT_TRUE(details() == previous);
-    EXPECT_NE(read_file(dir / "server.log").find("Removed ResultsDetails.xml.tmp." + std::to_string(writer)),
-              std::string::npos);
+    EXPECT_NE(read_file(dir / "server.log").find("Removed " + temporary.filename().string()), std::string::npos);
+}
+
+// A local user plants links where the server's temporary files could be
+// guessed (`<name>.tmp.<pid>`, the server's pid being no secret), to a file
+// of the user's and to a missing one. Every report request writes its files
+// beside them: no link is followed or removed, no report becomes a link.
+TEST_F(WholeRun, LinksPlantedAtGuessableTemporaryNamesAreNeitherFollowedNorRemoved) {
+    const fs::path victim = dir / "victim", missing = dir / "missing";
+    std::ofstream(victim) << "precious\n";
+    const std::vector<std::string> written{"page.html", "ResultsDetails.xml", "ResultsSummary.xml",
+                                           "xunit.xml", "report.html",        "vemo.results"};
+    std::vector<fs::path> links;
+    for (const std::string& name : written) {
+        links.push_back(dir / (name + ".tmp." + std::to_string(server->pid())));
+        fs::create_symlink(links.size() % 2 ? victim : missing, links.back());
+    }
+    runner->call_named("start_testsuite", Map{{"name", "n"}, {"submitter", "s"}, {"user", "u"}, {"archivefile", ""}});
+    runner->call_named("generate_html_logs", Map{{"file", (dir / "page.html").string()}});
+    runner->call_named("start_taskrun");
+    runner->call_named("start_testscript", Map{{"logfilepath", log_path}, {"taskid", "task-1"}});
+    runner->call_named("start_testcase", with_log(Map{{"tcid", "tc-1"}}));
+    runner->call_named("stop_testcase", result("passed"));
+    runner->call_named("stop_testscript");
+    runner->call_named("stop_taskrun");
+    runner->call_named("stop_testsuite");
+    reports();
+    runner->call_named("generate_xunit");
+    runner->call("generate_vemo_report");
+
+    EXPECT_EQ(read_file(victim), "precious\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
+    for (const fs::path& link : links) EXPECT_TRUE(fs::is_symlink(link)) << link;
+    for (const std::string& name : written) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name))) << name;
+        EXPECT_FALSE(read_file(dir / name).empty()) << name;
+    }
 }

@@ -9,11 +9,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -371,6 +374,45 @@ TEST_F(LogViewRun, LogThatIsNoRegularFileFailsThePageAndTheServerGoesOn) {
     EXPECT_NE(text.find("not a regular file"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(dir / "page.html"));
     EXPECT_EQ(runner->call("test_connection"), Value(true));
+}
+
+// A page named after something that is not a regular file (a FIFO, a
+// device, a socket standing in for another device) or after the server's
+// own log, under a name of its own (a hard link): refused with a fault that
+// says why, and the file stays what it was; the log goes on in its file.
+TEST_F(LogViewRun, APageInThePlaceOfADeviceAFifoOrTheServerLogIsRefused) {
+    start_suite();
+    const fs::path fifo = dir / "pipe", socket_node = dir / "socket", log = dir / "logs" / "server.log",
+                   log_link = dir / "log-by-another-name";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int bound = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_node.c_str());
+    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(bound);
+    fs::create_hard_link(log, log_link);
+    const struct {
+        fs::path page;
+        const char* why;
+    } rows[] = {{fifo, "it is not a regular file"},
+                {"/dev/null", "it is not a regular file"},
+                {socket_node, "it is not a regular file"},
+                {log, "it is the server's own log file"},
+                {log_link, "it is the server's own log file"}};
+    for (const auto& row : rows) {
+        struct stat before {};
+        ASSERT_EQ(::stat(row.page.c_str(), &before), 0) << row.page;
+        std::string text = fault_text([&] { r("generate_html_logs", {{"file", row.page.string()}}); });
+        EXPECT_NE(text.find("refusing to replace " + row.page.string() + ": " + row.why), std::string::npos) << text;
+        struct stat after {};
+        ASSERT_EQ(::stat(row.page.c_str(), &after), 0) << row.page;
+        EXPECT_EQ(after.st_ino, before.st_ino) << row.page;
+        EXPECT_EQ(after.st_mode, before.st_mode) << row.page;
+    }
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find("ledgrad-tmp"), std::string::npos) << entry.path();
+    EXPECT_EQ(r("log_file_contains", {{"msg", "refusing to replace " + log_link.string()}}), Value(true));
 }
 
 // The page is larger than the size limit set on files for the request, so
