@@ -250,7 +250,7 @@ TEST_F(WholeRun, TheTestsuiteLevelHoldsItsChildrenInOrderWithTheirDefaults) {
 
 // A server killed while it writes a large report: the previous report stays
 // whole under its name, and the next server started in that folder removes
-// the temporary file the killed one left.
+// the temporary file the killed one left, and nothing else.
 TEST_F(WholeRun, AServerKilledWhileWritingAReportLeavesThePreviousOneWhole) {
     runner->call_named("start_testsuite", Map{{"name", "n"}, {"submitter", "s"}, {"user", "u"}, {"archivefile", ""}});
     runner->call_named("start_taskrun");
@@ -296,8 +296,12 @@ TEST_F(WholeRun, AServerKilledWhileWritingAReportLeavesThePreviousOneWhole) {
     EXPECT_TRUE(fs::exists(temporary));
     EXPECT_TRUE(details() == previous) << "the previous report, whole";
 
+    // A user's file that only looks temporary is no leftover of the server's.
+    const fs::path users = dir / ("results_backup.tmp." + std::to_string(writer));
+    std::ofstream(users) << "backup\n";
     server = std::make_unique<ServerProgram>(dir);
     EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(read_file(users), "backup\n");
     EXPECT_TRUE(details() == previous);
     EXPECT_NE(read_file(dir / "server.log").find("Removed " + temporary.filename().string()), std::string::npos);
 }

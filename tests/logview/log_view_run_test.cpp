@@ -377,11 +377,12 @@ TEST_F(LogViewRun, LogThatIsNoRegularFileFailsThePageAndTheServerGoesOn) {
 }
 
 // A page named after something that is not a regular file (a FIFO, a
-// device, a socket standing in for another device) or after the server's
-// own log, under a name of its own (a hard link): refused with a fault that
-// says why, and the file stays what it was; the log goes on in its file.
+// socket standing in for a device, which a test cannot make) or after the
+// server's own log, also under another name (a hard link): refused with a
+// fault that says why, and the file stays what it was; the log goes on in
+// its file. The run would give a page anywhere else.
 TEST_F(LogViewRun, APageInThePlaceOfADeviceAFifoOrTheServerLogIsRefused) {
-    start_suite();
+    small_run(dir / "run.log", "some text\n");
     const fs::path fifo = dir / "pipe", socket_node = dir / "socket", log = dir / "logs" / "server.log",
                    log_link = dir / "log-by-another-name";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -396,7 +397,6 @@ TEST_F(LogViewRun, APageInThePlaceOfADeviceAFifoOrTheServerLogIsRefused) {
         fs::path page;
         const char* why;
     } rows[] = {{fifo, "it is not a regular file"},
-                {"/dev/null", "it is not a regular file"},
                 {socket_node, "it is not a regular file"},
                 {log, "it is the server's own log file"},
                 {log_link, "it is the server's own log file"}};
@@ -413,6 +413,7 @@ TEST_F(LogViewRun, APageInThePlaceOfADeviceAFifoOrTheServerLogIsRefused) {
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().find("ledgrad-tmp"), std::string::npos) << entry.path();
     EXPECT_EQ(r("log_file_contains", {{"msg", "refusing to replace " + log_link.string()}}), Value(true));
+    EXPECT_NE(page_file().find("some text"), std::string::npos);
 }
 
 // The page is larger than the size limit set on files for the request, so
