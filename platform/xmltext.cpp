@@ -62,11 +62,12 @@ bool all_of(std::string_view text, std::string_view allowed) {
     return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
 }
 
-// Refuses to put a file in the place of anything but a regular file: a
-// device or a FIFO would be replaced by the report, a link with it.
+// Refuses to put a file in the place of a device, a FIFO or a folder. A link
+// under the name is replaced like a regular file: the rename swaps the link
+// itself and never writes through it.
 void refuse_unless_replaceable(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return;
     throw OSError("refusing to replace " + path + ": it is not a regular file");
 }
 

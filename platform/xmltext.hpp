@@ -43,7 +43,8 @@ FileCalls& file_calls();
 // The temporary file is `<path>.ledgrad-tmp.<pid>.<16 random hex digits>`,
 // created only when that name is free (never through a link planted there),
 // so nobody can guess it beforehand. An existing file under `path` that is
-// not a regular file (a link, a device, a FIFO, a folder) is refused.
+// neither a regular file nor a link (a device, a FIFO, a folder) is refused;
+// a link there is replaced, its target left as it was.
 class AtomicFile {
 public:
     // The temporary file of `path` written by process `pid`; `unique` is its random part.

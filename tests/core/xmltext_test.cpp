@@ -243,15 +243,19 @@ TEST(WholeFile, ALinkAtTheDrawnTemporaryNameIsNeitherFollowedNorRemoved) {
     }
 }
 
-// Anything but a regular file under the name is refused before the writer
-// creates its temporary file, and again before the rename.
+// A device, a FIFO or a folder under the name is refused before the writer
+// creates its temporary file, and again before the rename; a link there is
+// replaced by the new file and its target keeps its content.
 TEST(WholeFile, ATargetThatIsNoRegularFileIsRefusedAndKept) {
     Folder f;
     const fs::path fifo = f.dir / "fifo", folder = f.dir / "folder", link = f.dir / "link";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directories(folder);
     fs::create_symlink(f.path, link);
-    for (const fs::path& target : {fifo, folder, link}) {
+    write_file_atomically(link.string(), "through no link");
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(link), "through no link");
+    for (const fs::path& target : {fifo, folder}) {
         std::string text;
         try {
             write_file_atomically(target.string(), "new report");
