@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 
 #include "exceptions/ledgra_mishaps.hpp"
 #include "platform/rpc/xmlrpc.hpp"
@@ -55,6 +56,9 @@ void OrphanFreeSimpleXMLRPCServer::service_actions() {
     // means the launcher has gone just the same.
     if ((parent == 1 || parent != original_parent_) && own != 1) {
         log_.debug("exiting orphan Ledgra server process {}", own);
+        // Whoever started the server in the background sees why it ended.
+        std::cerr << "Ledgra server process " << own << " exits: the process that started it (pid "
+                  << original_parent_ << ") has ended" << std::endl;
         throw SystemExit{0};
     }
 }

@@ -67,8 +67,8 @@ public:
 
     // At most every orphan-check interval: when the launching
     // process has gone (the parent is init, or no longer the process that
-    // was the parent when serving began) and this is not process 1, logs
-    // and exits with status 0.
+    // was the parent when serving began) and this is not process 1, logs,
+    // says so in one line on standard error and exits with status 0.
     void service_actions();
 
 private:

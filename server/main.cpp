@@ -41,9 +41,14 @@ int main(int argc, char** argv) {
     bool verbose = false;
     std::string port_text, logsdir, logfilename;
     app.add_flag("-v,--verbose", verbose, "Increase output verbosity");
-    app.add_option("-p,--port", port_text, "Port to be used by the server");
-    app.add_option("-d,--logsdir", logsdir, "Path to the logfile directory");
-    app.add_option("-f,--logfilename", logfilename, "Filename of the Ledgra log");
+    // Checked below rather than marked required, so that each missing one
+    // is refused with its own message.
+    app.add_option("-p,--port", port_text,
+                   "Port to be used by the server (required, any value but 0: the operating system chooses the "
+                   "port, which the server prints)");
+    app.add_option("-d,--logsdir", logsdir, "Path to the logfile directory (required; created when missing)");
+    app.add_option("-f,--logfilename", logfilename, "Filename of the Ledgra log (required; in the logs directory)");
+    app.footer("Serves XML-RPC on 127.0.0.1 until SIGINT or SIGTERM, or until the process that started it ends.");
     CLI11_PARSE(app, argc, argv);
 
     int port = 0;

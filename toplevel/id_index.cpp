@@ -18,7 +18,9 @@ void IdIndex::id_changed(const LedgraNode& element, const Value& before, const V
 
 bool IdIndex::Table::covers_start_of(const List& items) const {
     if (generation != current_generation() || covered > items.size()) return false;
-    return covered == 0 || items[covered - 1].node_as<LedgraNode>().get() == last;
+    if (covered == 0) return true;
+    auto held = last.lock();
+    return held && items[covered - 1].node_as<LedgraNode>() == held;
 }
 
 }  // namespace ledgra

@@ -35,7 +35,7 @@ public:
             Value key = id_of(*node);
             if (key.is_text()) table_->first.try_emplace(key.as_text(), table_->covered);
         }
-        table_->last = items.back().node_as<LedgraNode>().get();
+        table_->last = items.back().node_as<LedgraNode>();
         auto at = table_->first.find(id.as_text());
         return at == table_->first.end() ? nullptr : items[at->second].node_as<T>();
     }
@@ -54,7 +54,9 @@ private:
     struct Table {
         std::unordered_map<std::string, size_t> first;
         size_t covered = 0;                // items[0, covered) are in `first`
-        const LedgraNode* last = nullptr;  // items[covered - 1] when it was taken in
+        // items[covered - 1] when it was taken in. Not its address: an
+        // element put in place of a removed one may reuse that.
+        std::weak_ptr<const LedgraNode> last;
         size_t generation = current_generation();
         // Whether `items` still begins with what this table holds.
         bool covers_start_of(const List& items) const;

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "logview/tracepager.hpp"
@@ -247,6 +248,97 @@ TEST_F(TwoScriptRun, PageFileShowsClientTextsAsTextOnly) {
     for (const char* absent : {"<img", "<b>42"}) EXPECT_EQ(html.find(absent), std::string::npos) << absent;
     // The template has no other script of its own.
     EXPECT_EQ(html.find("<script"), std::string::npos);
+}
+
+// Every client text that the page shows, each with markup of its own: none
+// may reach the page as markup.
+TEST_F(LogViewRun, EveryClientTextOnThePageIsShownAsText) {
+    const std::pair<const char*, const char*> planted[] = {
+        {"testsuite name", "<u>suite</u>"},        {"submitter", "<u>submitter</u>"},
+        {"task id", "<u>task</u>"},                {"testscript name", "<u>script</u>"},
+        {"testcase id", "<u>tcid</u>"},            {"testcase name", "<u>case</u>"},
+        {"description", "<u>description</u>"},     {"swversion", "<u>sw</u>"},
+        {"hwversion", "<u>hw</u>"},                {"fwversion", "<u>fw</u>"},
+        {"tstversion", "<u>tst</u>"},              {"section name", "<u>section</u>"},
+        {"common subsection name", "<u>stage</u>"}, {"log line", "<u>log line</u>"},
+        {"result word", "<u>result</u>"},
+    };
+    std::map<std::string, std::string> text(std::begin(planted), std::end(planted));
+    const fs::path log = dir / "client.log";
+    const std::string lp = log.string();
+    append(log, "");
+    r("start_testsuite", {{"name", text["testsuite name"]}, {"submitter", text["submitter"]}, {"user", "tester"},
+                          {"archivefile", ""}});
+    r("start_taskrun");
+    r("start_testscript", {{"logfilepath", lp}, {"taskid", text["task id"]}});
+    s("start_commonsetup", {{"logfilepath", lp}});
+    s("start_sharedstage", {{"name", text["common subsection name"]}, {"logfilepath", lp}});
+    s("stop_sharedstage", result("passed"));
+    s("stop_commonsetup", result("passed"));
+    r("start_testcase", {{"tcid", text["testcase id"]},
+                         {"name", text["testcase name"]},
+                         {"logfilepath", lp},
+                         {"scriptname", text["testscript name"]},
+                         {"description", text["description"]},
+                         {"swversion", text["swversion"]},
+                         {"hwversion", text["hwversion"]},
+                         {"fwversion", text["fwversion"]},
+                         {"tstversion", text["tstversion"]}});
+    s("start_casephase", {{"sectionid", text["section name"]}, {"logfilepath", lp}});
+    append(log, text["log line"] + "\n");
+    s("stop_casephase", result("passed"));
+    r("stop_testcase", result(text["result word"].c_str()));
+    r("stop_testscript");
+    r("stop_taskrun");
+
+    std::string html = page_file();
+    for (const auto& [what, planted_text] : planted) {
+        std::string shown = std::regex_replace(std::regex_replace(planted_text, std::regex("<"), "&lt;"),
+                                               std::regex(">"), "&gt;");
+        EXPECT_NE(html.find(shown), std::string::npos) << what << " is shown";
+        EXPECT_EQ(html.find(planted_text), std::string::npos) << what << " is shown as markup";
+    }
+}
+
+// A case that needs attention (its own result or a section's is failed,
+// errored, aborted or blocked) is open when the page loads; the others are
+// folded.
+TEST_F(LogViewRun, CasesThatNeedAttentionAreOpen) {
+    struct Row {
+        const char* tcid;
+        const char* case_word;
+        const char* section_word;
+        bool open;
+    };
+    const Row rows[] = {
+        {"tc-passed", "passed", "passed", false},   {"tc-failed", "failed", "passed", true},
+        {"tc-errored", "errored", "passed", true},  {"tc-aborted", "aborted", "passed", true},
+        {"tc-blocked", "blocked", "passed", true},  {"tc-skipped", "skipped", "passed", false},
+        {"tc-passx", "passx", "passed", false},     {"tc-section-failed", "passed", "failed", true},
+        {"tc-section-blocked", "passed", "blocked", true},
+    };
+    const fs::path log = dir / "client.log";
+    append(log, "");
+    start_suite();
+    r("start_testscript", {{"logfilepath", log.string()}, {"taskid", "t"}});
+    for (const Row& row : rows) {
+        r("start_testcase", {{"tcid", row.tcid}, {"logfilepath", log.string()}});
+        s("start_casephase", {{"sectionid", "work"}, {"logfilepath", log.string()}});
+        s("stop_casephase", result(row.section_word));
+        r("stop_testcase", result(row.case_word));
+    }
+    r("stop_testscript");
+    r("stop_taskrun");
+
+    std::string html = page_file();
+    for (const Row& row : rows) {
+        size_t name = html.find(std::string("<span class=\"name\">") + row.tcid + "</span>");
+        ASSERT_NE(name, std::string::npos) << row.tcid;
+        size_t details = html.rfind("<details class=\"case", name);
+        ASSERT_NE(details, std::string::npos) << row.tcid;
+        std::string tag = html.substr(details, html.find('>', details) + 1 - details);
+        EXPECT_EQ(tag, row.open ? "<details class=\"case attention\" open>" : "<details class=\"case\">") << row.tcid;
+    }
 }
 
 constexpr const char* CHROMIUM = "/usr/bin/chromium";

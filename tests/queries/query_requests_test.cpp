@@ -21,7 +21,7 @@ using testing_support::read_file;
 // the rules of each answer (member order included). Result words are upper
 // case in the reports and the rerun information, as stored elsewhere.
 const char* const SCRIPT_REPORT =
-    R"({'taskrun': [{'name': 'link_checks', 'testcases': [{'name': 'commonSetup', 'result': 'PASSED', )"
+    R"({'taskrun': [{'name': 'common_lib', 'testcases': [{'name': 'commonSetup', 'result': 'PASSED', )"
     R"('sections': [{'name': 'sub1', 'result': 'PASSED', 'steps': [], 'logfile': 'run.log', 'begin': 10, )"
     R"('size': 5}, {'name': 'sub2', 'result': 'ERRORED', 'steps': [], 'logfile': 'run.log', 'begin': 15, )"
     R"('size': 0}], 'logfile': 'run.log', 'begin': 10, 'size': 5}, {'name': 'Link up', 'result': 'FAILED', )"
@@ -36,7 +36,7 @@ const char* const SCRIPT_REPORT =
 
 const char* const SUMMARY_TEST =
     R"({'order': ['t1', 't2'], 't1': [{'uid': 'commonSetup', 'name': 'commonSetup', )"
-    R"('description': 'prepare', 'path': '', 'module': '', 'result': 'passed', )"
+    R"('description': 'prepare', 'path': '/runs/jobs/common_lib.py', 'module': '', 'result': 'passed', )"
     R"('sections': [{'name': 'sub1', 'result': 'passed', 'steps': []}, {'name': 'sub2', )"
     R"('result': 'errored', 'steps': []}]}, {'uid': 'tc1', 'name': 'Link up', )"
     R"('description': '  checks the links\n', 'path': '/runs/jobs/link_checks.py', 'module': '', )"
@@ -59,12 +59,12 @@ const char* const RERUN_INFO =
     R"({'order': ['t1', 't2'], 't1': {'commonSetup': {'name': 'common_setup', 'result': 'PASSED'}, )"
     R"('testcases': [{'name': 'Link up', 'result': 'FAILED'}, {'name': 'tc2', 'result': ''}], )"
     R"('commonCleanup': {'name': 'common_cleanup', 'result': 'PASSED'}, )"
-    R"('testscript': '/runs/jobs/link_checks.py'}, 't2': {'commonSetup': {}, 'testcases': [{'name': 'tc3', )"
+    R"('testscript': '/runs/jobs/common_lib.py'}, 't2': {'commonSetup': {}, 'testcases': [{'name': 'tc3', )"
     R"('result': 'ERRORED'}], 'commonCleanup': {}, 'testscript': ''}})";
 
 const char* const DIAGNOSTICS_REPORT =
     R"({'suite': {'name': 'nightly', 'params': '', 'testbed': 'lab-3', 'release': 'r7', 'image': 'img-1'}, )"
-    R"('taskrun': [{'name': 'link_checks', 'path': '/runs/jobs/link_checks.py', 'version': '', )"
+    R"('taskrun': [{'name': 'common_lib', 'path': '/runs/jobs/common_lib.py', 'version': '', )"
     R"('pargs': '--fast', 'logfile': '<log>', 'testcases': [{'name': 'commonSetup', 'tag': 'commonSetup', )"
     R"('description': 'prepare', 'result': 'PASSED', 'starttime': '<time>', 'stoptime': '<time>', )"
     R"('sections': [{'name': 'sub1', 'result': 'PASSED', 'diags': ['link ready'], 'comments': [], )"
@@ -303,6 +303,21 @@ TEST(QueryTaskKeys, TestscriptsWithTakenTaskIdsKeepTheirEntries) {
                   "[{'name': '" + tc + "', 'result': 'PASSED'}]")
             << key;
     }
+}
+
+// A key written twice (subtest "a" of "tc1", then testcase "tc1.a") keeps
+// the place it was first written in and the word written last.
+TEST(QueryResults, ARepeatedKeyKeepsItsFirstPlaceAndItsLastWord) {
+    QueryRun run;
+    run.start_job();
+    run.req("start_testscript", {{"logfilepath", run.log}, {"taskid", "t1"}});
+    run.req("start_testcase", {{"tcid", "tc1"}, {"logfilepath", run.log}});
+    run.req("start_subtest", {{"subtcid", "a"}, {"logfilepath", run.log}});
+    run.req("stop_subtest", result("passed"));
+    run.req("stop_testcase", result("errored"));
+    run.req("start_testcase", {{"tcid", "tc1.a"}, {"logfilepath", run.log}});
+    run.req("stop_testcase", result("failed"));
+    EXPECT_EQ(shown(run.runner->call("get_results", {Value()})), "{'t1': {'tc1.a': 'failed', 'tc1': 'errored'}}");
 }
 
 TEST(QuerySubtests, ATestcaseWithoutANameKeepsItsSubtests) {

@@ -73,6 +73,8 @@ public:
         req("set_initinfo", {{"pargs", "--fast"}});
         write(10);
         req("start_commonsetup", {{"logfilepath", log}, {"description", "prepare"}});
+        // A file unlike the testcase's, which the rerun information would take next.
+        req("set_attribute", {{"xref", Map{{"file", "/runs/jobs/common_lib.py"}}}});
         req("start_sharedstage", {{"name", "sub1"}, {"xref", Map{{"file", "/runs/jobs/setup_lib.py"}}}});
         req("set_attribute", {{"diag", "link ready"}});
         write(5);

@@ -63,6 +63,18 @@ TEST(IdIndex, FindsWhatAScanFinds) {
     }
 }
 
+// The last element taken back and another put in its place, with no
+// look-up between: the list is as long as before, yet its end changed.
+TEST(IdIndex, SeesTheLastElementReplacedBetweenLookUps) {
+    IdIndex index;
+    List items = numbered(40);
+    EXPECT_EQ(found_at(index, items, "e39"), 39);
+    items.pop_back();
+    items.push_back(element("other"));
+    EXPECT_EQ(found_at(index, items, "other"), 39);
+    EXPECT_EQ(found_at(index, items, "e39"), -1);
+}
+
 TEST(IdIndex, FollowsRenamedElements) {
     IdIndex index;
     List items = numbered(40);

@@ -105,6 +105,10 @@ void shorten(Ledgrad& server) {
 
 TEST(ForkedServer, ServesWhileItsLauncherLivesAndExitsOnceOrphaned) {
     auto dir = fresh_dir("orphan");
+    // The server's error output, which the forked server shares with its launcher.
+    auto errors = fresh_dir("orphan-stderr");
+    std::filesystem::create_directories(errors);
+    errors /= "stderr.txt";
     int to_test[2], to_launcher[2];
     ASSERT_EQ(pipe(to_test), 0);
     ASSERT_EQ(pipe(to_launcher), 0);
@@ -113,6 +117,8 @@ TEST(ForkedServer, ServesWhileItsLauncherLivesAndExitsOnceOrphaned) {
     if (launcher == 0) {
         close(to_test[0]);
         close(to_launcher[1]);
+        int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || dup2(err, 2) < 0) _exit(4);
         try {
             Ledgrad server(dir.string(), "server.log");
             shorten(server);
@@ -140,6 +146,7 @@ TEST(ForkedServer, ServesWhileItsLauncherLivesAndExitsOnceOrphaned) {
     client.connect("127.0.0.1", static_cast<uint16_t>(port));
     EXPECT_EQ(client.call("test_connection"), Value(true)) << "still serving while the launcher lives";
     EXPECT_FALSE(process_gone(server_pid));
+    EXPECT_EQ(read_file(errors), "") << "nothing on the error output while the launcher lives";
 
     ASSERT_EQ(write(to_launcher[1], "x", 1), 1);
     close(to_launcher[1]);
@@ -151,6 +158,10 @@ TEST(ForkedServer, ServesWhileItsLauncherLivesAndExitsOnceOrphaned) {
     std::string log = read_file(dir / "server.log");
     EXPECT_NE(log.find("exiting orphan Ledgra server process " + std::to_string(server_pid)), std::string::npos);
     EXPECT_NE(log.find("Exiting run_server"), std::string::npos);
+    EXPECT_EQ(read_file(errors), "Ledgra server process " + std::to_string(server_pid) +
+                                     " exits: the process that started it (pid " + std::to_string(launcher) +
+                                     ") has ended\n")
+        << "one line tells a launcher in the background why the server ended";
 }
 
 // The limits set on the server object are the ones its process serves with.
@@ -310,7 +321,10 @@ TEST(Program, RefusesMissingOptionsWithTheirMessages) {
     Program help({"--help"});
     std::string usage = help.read_all();
     EXPECT_EQ(help.wait_status(), 0);
-    EXPECT_NE(usage.find("Filename of the Ledgra log"), std::string::npos);
+    for (const char* text : {"Filename of the Ledgra log (required", "logfile directory (required",
+                             "server (required, any value but 0: the operating system chooses the port",
+                             "until the process that started it ends"})
+        EXPECT_NE(usage.find(text), std::string::npos) << text << " in\n" << usage;
 }
 
 TEST(Program, ServesUntilTerminatedIgnoringUnknownArguments) {

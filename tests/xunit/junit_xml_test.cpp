@@ -16,9 +16,12 @@ std::vector<JUnitSuite> two_suites() {
     failed.add_failure_info("Test failed", " see: http://h/?a=1&b=2");
     JUnitCase errored("003_second", std::nullopt, 0, "out", "err");
     errored.add_error_info("Test aborted", "");
+    // Two errors beside one failure, so that the two counts cannot change places unseen.
+    JUnitCase errored_too("004_third", std::nullopt, 0, "", "");
+    errored_too.add_error_info("Test errored", "");
     JUnitCase skipped("001_only", std::nullopt, 2.0004, "out", "err");
     skipped.add_skipped_info("Test blocked", "why");
-    return {JUnitSuite("001_ping", {passed, failed, errored}), JUnitSuite("002_task", {skipped}),
+    return {JUnitSuite("001_ping", {passed, failed, errored, errored_too}), JUnitSuite("002_task", {skipped}),
             JUnitSuite("003_empty", {})};
 }
 
@@ -27,8 +30,8 @@ std::vector<JUnitSuite> two_suites() {
 TEST(JUnitXmlWriter, WritesSuitesCasesCountsAndInformation) {
     EXPECT_EQ(JUnitXmlWriter::to_xml(two_suites()).text,
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<testsuites tests=\"4\" failures=\"1\" errors=\"1\" time=\"3.750\">\n"
-              "  <testsuite name=\"001_ping\" tests=\"3\" failures=\"1\" errors=\"1\" skipped=\"0\" time=\"1.750\">\n"
+              "<testsuites tests=\"5\" failures=\"1\" errors=\"2\" time=\"3.750\">\n"
+              "  <testsuite name=\"001_ping\" tests=\"4\" failures=\"1\" errors=\"2\" skipped=\"0\" time=\"1.750\">\n"
               "    <testcase name=\"001_commonSetup\" time=\"1.500\">\n"
               "      <system-out>out</system-out>\n"
               "      <system-err>err</system-err>\n"
@@ -42,6 +45,11 @@ TEST(JUnitXmlWriter, WritesSuitesCasesCountsAndInformation) {
               "      <error message=\"Test aborted\"/>\n"
               "      <system-out>out</system-out>\n"
               "      <system-err>err</system-err>\n"
+              "    </testcase>\n"
+              "    <testcase name=\"004_third\" time=\"0.000\">\n"
+              "      <error message=\"Test errored\"/>\n"
+              "      <system-out/>\n"
+              "      <system-err/>\n"
               "    </testcase>\n"
               "  </testsuite>\n"
               "  <testsuite name=\"002_task\" tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"1\" time=\"2.000\">\n"

@@ -203,6 +203,16 @@ TEST_F(XunitReportTest, TitleAndSuccessRateOfTheSummaryPage) {
         EXPECT_NE(page.find("<br /><b>Success Rate</b>: " + std::string(row.rate) + "%\n"), std::string::npos)
             << row.passed << "/" << row.failed;
     }
+
+    // Every counter its own value, so that no two can change places unseen.
+    suite->get_node<Summary>("summary")->set_args(Map{{"passed", 1}, {"passx", 2}, {"failed", 3}, {"skipped", 4},
+                                                      {"blocked", 5}, {"errored", 6}, {"aborted", 7}});
+    EXPECT_NE(summary_page(root, {}).text.find("nightly (P: 1, Px: 2,\n"
+                                               "                         F: 3,\n"
+                                               "                         S: 4, B: 5,\n"
+                                               "                         E: 6, A: 7)\n"),
+              std::string::npos)
+        << summary_page(root, {}).text;
 }
 
 TEST_F(XunitReportTest, AFailedRequestLeavesNoHalfFile) {

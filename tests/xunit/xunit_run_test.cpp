@@ -127,6 +127,9 @@ TEST_F(XunitRun, TwoTestscriptsIntoBothFiles) {
     testcase("tc-g", "unknown");
     testcase("tc-h", "never_ran");
     testcase("tc-i", "");
+    // Three failed and four errored in all, each count unlike every other on the page.
+    for (const char* tcid : {"tc-j", "tc-k"}) testcase(tcid, "failed", module("ping"));
+    for (const char* tcid : {"tc-l", "tc-m", "tc-n"}) testcase(tcid, "errored", module("ping"));
     call("stop_testscript");
     end_suite();
 
@@ -152,7 +155,7 @@ TEST_F(XunitRun, TwoTestscriptsIntoBothFiles) {
 
     // Without the viewer's address: no links, and the run's name alone as the title.
     generate();
-    EXPECT_EQ(count_of(xunit(), NO_LINK + std::string("</")), 5u);
+    EXPECT_EQ(count_of(xunit(), NO_LINK + std::string("</")), 10u);
     EXPECT_EQ(count_of(xunit(), "lumet.example"), 0u);
     EXPECT_NE(page().find("\n                nightly (P: 2, Px: 1,\n"), std::string::npos) << page();
 }
