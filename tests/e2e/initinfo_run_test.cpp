@@ -83,6 +83,11 @@ TEST_F(InitInfoRun, EveryInitInfoValueReachesEveryOutput) {
                                                     {"type", "full"},
                                                     {"qal", Map{{"alignment", true}, {"traceback", false}}}}},
                                      {"unknown", "ignored"}});
+    // A refused switch keeps the whole request out, its command line too.
+    EXPECT_EQ(testing_support::fault_code([&] {
+                  r.call_named("set_initinfo", Map{{"params", Map{{"cli", "lost"}, {"qal", Map{{"alignment", "yes"}}}}}});
+              }),
+              1);
     r.call_named("start_clean");
     r.call_named("set_initinfo", Map{{"script", "wipe.sh"}, {"pargs", "--all"}});
     r.call_named("stop_clean");
@@ -90,6 +95,10 @@ TEST_F(InitInfoRun, EveryInitInfoValueReachesEveryOutput) {
     r.call_named("start_testscript", with_log(Map{{"taskid", "task-1"}}));
     r.call_named("set_initinfo", Map{{"script", Map{{"name", "checks"}, {"path", "/suites/checks.py"}, {"version", "2.4"}}},
                                      {"pargs", "--quick"}});
+    EXPECT_EQ(testing_support::fault_code([&] {
+                  r.call_named("set_initinfo", Map{{"script", Map{{"name", "lost"}, {"version", 3}}}, {"pargs", "lost"}});
+              }),
+              1);
     r.call_named("start_testcase", with_log(Map{{"tcid", "tc-1"}}));
     r.call_named("set_initinfo", every_test_key("case"));
     r.call_named("start_subtest", with_log(Map{{"subtcid", "st-1"}, {"variance", "fast"}}));
