@@ -106,6 +106,7 @@ TEST_F(BriskoMimic, DrivesAWholeRunAndLeavesBothReports) {
     EXPECT_STREQ(job.child_value("skipped"), "1");
     EXPECT_STREQ(job.child_value("errored"), "0");
     EXPECT_EQ(job.child("user").text().get(), account());
+    EXPECT_STREQ(job.child_value("host"), "aHost");
 
     // The job run was stopped with the number of tasks it ran.
     EXPECT_TRUE(std::regex_search(read_file(logsdir / "logfile.log"),

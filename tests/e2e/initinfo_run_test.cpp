@@ -1,7 +1,7 @@
 // A whole run over XML-RPC that sends every kind of init-info (testsuite,
 // clean section, testscript, testcase, subtest) and reads each value back
-// from the client's side, in every output that shows it: the detailed
-// report, the diagnostics and script reports, the test-management records
+// from the client's side, in every output that shows it: the two XML
+// reports, the diagnostics and script reports, the test-management records
 // and the log view.
 #include <filesystem>
 #include <fstream>
@@ -154,6 +154,9 @@ TEST_F(InitInfoRun, EveryInitInfoValueReachesEveryOutput) {
     EXPECT_STREQ(qal.child_value("alignment"), "1");
     EXPECT_STREQ(qal.child_value("traceback"), "0");
     EXPECT_FALSE(suite_info.child("unknown") || suite_info.child("params").child("reason"));
+    pugi::xml_document job;
+    ASSERT_TRUE(job.load_file((logs / "ResultsSummary.xml").c_str()));
+    EXPECT_STREQ(job.child("jobSummary").child_value("host"), "lab-7");
     EXPECT_STREQ(suite.child("clean").child("initinfo").child_value("script"), "wipe.sh");
     EXPECT_STREQ(suite.child("clean").child("initinfo").child_value("pargs"), "--all");
 
