@@ -124,7 +124,7 @@ TestSuiteInitInfo::TestSuiteInitInfo() {
 
 void TestSuiteInitInfo::set_args(const Map& args) {
     // The run parameters first: when they are refused, nothing is kept.
-    if (const Value* params = args.find("params"); params && params->is_map()) this->params()->set_args(params->as_map());
+    if (const Value* given = args.find("params"); given && given->is_map()) params()->set_args(given->as_map());
     copy_present(*this, args, {"name", "jobid", "submitter", "user", "image", "testbed", "release"});
     auto seq = get_node<PlainSeq>("hosts");
     for (std::string_view key : {"host", "hosts"}) {

@@ -84,20 +84,19 @@ TEST_F(InitInfoRun, EveryInitInfoValueReachesEveryOutput) {
                                                     {"qal", Map{{"alignment", true}, {"traceback", false}}}}},
                                      {"unknown", "ignored"}});
     // A refused switch keeps the whole request out, its command line too.
-    EXPECT_EQ(testing_support::fault_code([&] {
-                  r.call_named("set_initinfo", Map{{"params", Map{{"cli", "lost"}, {"qal", Map{{"alignment", "yes"}}}}}});
-              }),
-              1);
+    Map refused_switch{{"cli", "lost"}, {"qal", Map{{"alignment", "yes"}}}};
+    EXPECT_EQ(testing_support::fault_code([&] { r.call_named("set_initinfo", Map{{"params", refused_switch}}); }), 1);
     r.call_named("start_clean");
     r.call_named("set_initinfo", Map{{"script", "wipe.sh"}, {"pargs", "--all"}});
     r.call_named("stop_clean");
     r.call_named("start_taskrun");
     r.call_named("start_testscript", with_log(Map{{"taskid", "task-1"}}));
-    r.call_named("set_initinfo", Map{{"script", Map{{"name", "checks"}, {"path", "/suites/checks.py"}, {"version", "2.4"}}},
-                                     {"pargs", "--quick"}});
-    EXPECT_EQ(testing_support::fault_code([&] {
-                  r.call_named("set_initinfo", Map{{"script", Map{{"name", "lost"}, {"version", 3}}}, {"pargs", "lost"}});
-              }),
+    Map script{{"name", "checks"}, {"path", "/suites/checks.py"}, {"version", "2.4"}};
+    r.call_named("set_initinfo", Map{{"script", script}, {"pargs", "--quick"}});
+    // A script field that is not a text keeps the whole request out.
+    Map refused_script{{"name", "lost"}, {"version", 3}};
+    EXPECT_EQ(testing_support::fault_code(
+                  [&] { r.call_named("set_initinfo", Map{{"script", refused_script}, {"pargs", "lost"}}); }),
               1);
     r.call_named("start_testcase", with_log(Map{{"tcid", "tc-1"}}));
     r.call_named("set_initinfo", every_test_key("case"));
