@@ -73,7 +73,14 @@ Script::Script() {
     set("vcs", Nil{});
 }
 
-void Script::set_args(const Map& args) { copy_present(*this, args, {"name", "path", "version"}); }
+void Script::set_args(const Map& args) {
+    static const ArgsDef def = {
+        {"name", 0, ArgType::Text},
+        {"path", 0, ArgType::Text},
+        {"version", 0, ArgType::Text},
+    };
+    set_from_table(*this, def, args);
+}
 
 InitInfo::InitInfo() {
     tag = "initinfo";
@@ -86,11 +93,16 @@ InitInfo::InitInfo() {
     set("hwversion", Nil{});
     set("fwversion", Nil{});
     set("tstversion", Nil{});
+    set("platform", Nil{});
+    set("interface", Nil{});
+    set("testee", Nil{});
     set("pargs", "");
 }
 
 void InitInfo::set_args(const Map& args) {
-    copy_present(*this, args, {"name", "description", "swversion", "hwversion", "fwversion", "tstversion", "pargs"});
+    copy_present(*this, args,
+                 {"name", "description", "swversion", "hwversion", "fwversion", "tstversion", "platform", "interface",
+                  "testee", "pargs"});
     // The records take the client's maps through their own setters.
     if (const Value* v = args.find("xref"); v && v->is_map()) get_node<XRef>("xref")->set_args(v->as_map());
     if (const Value* v = args.find("logfile"); v && v->is_map()) get_node<LogFile>("logfile")->set_args(v->as_map());

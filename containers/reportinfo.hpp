@@ -25,10 +25,12 @@ public:
     virtual void set_args(const Map& args);
 };
 
+// The script a testscript runs: its name, path and version.
 class Script : public LedgraNode {
     LEDGRA_NODE_KIND(Script)
 public:
     Script();
+    // Texts or no value; TypeMismatchError for anything else, nothing changed.
     virtual void set_args(const Map& args);
 };
 

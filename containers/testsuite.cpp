@@ -52,6 +52,14 @@ Params::Params() {
     set("max", make_node<CapBound>());
 }
 
+void Params::set_args(const Map& args) {
+    static const ArgsDef def = {{"cli", 0, ArgType::Text}, {"qal", 0, ArgType::Map}};
+    ParamGuard::validate(def, args);
+    if (const Value* qal = args.find("qal"); qal && qal->is_map())
+        report()->get_node<QAL>("qal")->set_args(qal->as_map());
+    copy_present(*this, args, {"cli"});
+}
+
 Vek::Vek() {
     tag = "vek";
     set("path", false);
@@ -115,9 +123,13 @@ TestSuiteInitInfo::TestSuiteInitInfo() {
 }
 
 void TestSuiteInitInfo::set_args(const Map& args) {
+    // The run parameters first: when they are refused, nothing is kept.
+    if (const Value* given = args.find("params"); given && given->is_map()) params()->set_args(given->as_map());
     copy_present(*this, args, {"name", "jobid", "submitter", "user", "image", "testbed", "release"});
-    if (const Value* hosts = args.find("hosts")) {
-        auto seq = get_node<PlainSeq>("hosts");
+    auto seq = get_node<PlainSeq>("hosts");
+    for (std::string_view key : {"host", "hosts"}) {
+        const Value* hosts = args.find(key);
+        if (!hosts) continue;
         if (hosts->is_text()) {
             seq->append(hosts->as_text());
         } else {
@@ -197,7 +209,11 @@ TestScriptInitInfo::TestScriptInitInfo() {
     set("lghandlers", List{});
 }
 
-void TestScriptInitInfo::set_args(const Map& args) { copy_present(*this, args, {"taskid", "pargs"}); }
+void TestScriptInitInfo::set_args(const Map& args) {
+    // The script first: when it is refused, nothing is kept.
+    if (const Value* v = args.find("script"); v && v->is_map()) script()->set_args(v->as_map());
+    copy_present(*this, args, {"taskid", "pargs"});
+}
 
 TestScript::TestScript(std::string logfilepath, Value logging_mode) {
     tag = "testscript";

@@ -17,6 +17,9 @@ class Params : public LedgraNode {
 public:
     Params();
     std::shared_ptr<ReportParams> report() const { return get_node<ReportParams>("report"); }
+    // The run's command line (`cli`) and its error-report switches (`qal`);
+    // nothing changes when either is refused.
+    virtual void set_args(const Map& args);
 };
 
 // The test system the run used: its path, version and packages.
@@ -43,6 +46,8 @@ public:
     TestSuiteInitInfo();
     std::shared_ptr<Params> params() const { return get_node<Params>("params"); }
     std::shared_ptr<Vek> vek() const { return get_node<Vek>("vek"); }
+    // Job texts, `host` or `hosts` (one host name or a list of them) and the
+    // `params` map; other keys are ignored.
     virtual void set_args(const Map& args);
 };
 
@@ -65,6 +70,8 @@ class TestScriptInitInfo : public LedgraNode {
     LEDGRA_NODE_KIND(TestScriptInitInfo)
 public:
     TestScriptInitInfo();
+    std::shared_ptr<Script> script() const { return get_node<Script>("script"); }
+    // `taskid`, `pargs` and the `script` map (name, path, version).
     virtual void set_args(const Map& args);
 };
 

@@ -12,6 +12,8 @@
 #include "server/contexts.hpp"
 #include "server/ledgrad.hpp"
 #include "server/run_requests.hpp"
+#include "testscript/verdictcore.hpp"
+#include "toplevel/id_index.hpp"
 #include "utils/paramguard.hpp"
 
 namespace ledgra {
@@ -59,7 +61,12 @@ bool apply_initinfo(const NodePtr& elt, const Map& args) {
     const Value* field = elt ? elt->find("initinfo") : nullptr;
     if (!field) return false;
     NodePtr info = field->node_as<LedgraNode>();
-    if (auto i = std::dynamic_pointer_cast<InitInfo>(info)) return i->set_args(args), true;
+    if (auto i = std::dynamic_pointer_cast<InitInfo>(info)) {
+        // A test's id lives in its init-info, so the id indexes hear of a rename.
+        auto test = std::dynamic_pointer_cast<VerdictCore>(elt);
+        IdWatch watch(*elt, [&test] { return test ? test->case_id() : Value(); });
+        return i->set_args(args), true;
+    }
     if (auto i = std::dynamic_pointer_cast<TestSuiteInitInfo>(info)) return i->set_args(args), true;
     if (auto i = std::dynamic_pointer_cast<TestScriptInitInfo>(info)) return i->set_args(args), true;
     if (auto i = std::dynamic_pointer_cast<CleanInit>(info)) return i->set_args(args), true;

@@ -87,6 +87,8 @@ void VerdictCore::set_args(const Map& values) {
     IdWatch watch(*this, [this] { return case_id(); });
     // Each container takes the keys it knows from the whole map.
     initinfo()->set_args(values);
+    // A start request's own variance marks the test's identifier.
+    if (const Value* v = values.find("variance")) initinfo()->id()->set("variance", *v);
     get_node<RunInfo>("runinfo")->set_args(values);
     if (const Value* v = values.find("result")) get_node<Result>("result")->set_args(v->as_map());
     if (const Value* v = values.find("scriptname")) {

@@ -17,8 +17,9 @@ public:
     // The testcase or subtest id, kept in the init-info identifier.
     Value case_id() const { return initinfo()->id()->attrs->at("name"); }
 
-    // Every value reaches the init-info and the run-info; then `result`,
-    // `scriptname` (the parent's script name) and `extra` are applied.
+    // Every value reaches the init-info and the run-info; `variance` marks
+    // the init-info's identifier; then `result`, `scriptname` (the parent's
+    // script name) and `extra` are applied.
     void set_args(const Map& values);
     // Stores each value upper-cased under its key; other keys stay.
     void set_vemoextra(const Map& values);

@@ -23,11 +23,6 @@
 #include "server/ledgrad.hpp"
 #include "tests/server/server_test_support.hpp"
 
-namespace ledgra::platform {
-// Values show in failure messages in their quoted form.
-inline void PrintTo(const Value& v, std::ostream* os) { *os << quoted_form(v); }
-}  // namespace ledgra::platform
-
 namespace ledgra::case_testing {
 
 using platform::rpc::RpcClient;

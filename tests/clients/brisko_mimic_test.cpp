@@ -65,6 +65,12 @@ TEST_F(BriskoMimic, DrivesAWholeRunAndLeavesBothReports) {
     EXPECT_STREQ(suite.child("initinfo").child_value("name"), "job1");
     EXPECT_STREQ(suite.child("initinfo").child_value("submitter"), "runuser");
     EXPECT_EQ(suite.child("initinfo").child_value("user"), account());
+    // The testsuite's init-info: host, command line and report switches.
+    EXPECT_STREQ(suite.child("initinfo").child_value("host"), "aHost");
+    EXPECT_STREQ(suite.child("initinfo").child("params").child_value("cli"), "aCli");
+    auto qal = suite.child("initinfo").child("params").child("report").child("qal");
+    EXPECT_STREQ(qal.child_value("alignment"), "1");
+    EXPECT_STREQ(qal.child_value("traceback"), "0");
     EXPECT_STRNE(suite.child_value("stoptime"), "");
 
     // The job run: demoplan's testscript first, then the simulator's own.
@@ -75,6 +81,7 @@ TEST_F(BriskoMimic, DrivesAWholeRunAndLeavesBothReports) {
     EXPECT_FALSE(own_script.next_sibling("testscript"));
     expect_demo_chain(plan_script);
 
+    EXPECT_STREQ(own_script.child("initinfo").child("script").child_value("version"), "1.1");
     EXPECT_STREQ(own_script.child("commonSetup").child("subSection").child_value("name"), "comsubsec1");
     auto testcases = testcases_of(own_script);
     ASSERT_EQ(testcases.size(), 1u);
@@ -99,6 +106,7 @@ TEST_F(BriskoMimic, DrivesAWholeRunAndLeavesBothReports) {
     EXPECT_STREQ(job.child_value("skipped"), "1");
     EXPECT_STREQ(job.child_value("errored"), "0");
     EXPECT_EQ(job.child("user").text().get(), account());
+    EXPECT_STREQ(job.child_value("host"), "aHost");
 
     // The job run was stopped with the number of tasks it ran.
     EXPECT_TRUE(std::regex_search(read_file(logsdir / "logfile.log"),

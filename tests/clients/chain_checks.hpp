@@ -28,8 +28,8 @@ inline bool holds_text(pugi::xml_node node, const std::string& part) {
 
 // demoplan's testscript: testcase "some_tc_id2" (skipped) closed before
 // "testcase2" (failed, with the user-defined value) started beside it;
-// "testcase2" holds "subtest2" (passed) with the sections "section1" and
-// "section2"; everything closed.
+// "testcase2" holds "subtest2" (passed, variance "MyVariance") with the
+// sections "section1" and "section2"; everything closed.
 inline void expect_demo_chain(pugi::xml_node testscript) {
     auto testcases = testcases_of(testscript);
     ASSERT_EQ(testcases.size(), 2u);
@@ -51,6 +51,7 @@ inline void expect_demo_chain(pugi::xml_node testscript) {
     ASSERT_TRUE(subtest);
     EXPECT_FALSE(subtest.next_sibling("subtest"));
     EXPECT_STREQ(subtest.child("initinfo").child("id").child_value("idtypevalue"), "subtest2");
+    EXPECT_STREQ(subtest.child("initinfo").child("id").child_value("variance"), "MyVariance");
     EXPECT_STREQ(subtest.child_value("result"), "passed");
     EXPECT_STRNE(subtest.child_value("stoptime"), "");
     std::map<std::string, pugi::xml_node> sections;

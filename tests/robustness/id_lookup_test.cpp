@@ -21,6 +21,8 @@ struct ChildKind {
     // Values of a start that change the id of the element it finds; empty
     // where no request can change an id.
     std::function<Map(const std::string&)> rename;
+    // The result query that looks an element of this kind up by its id.
+    const char* result_query = nullptr;
 };
 
 void PrintTo(const ChildKind& kind, std::ostream* os) { *os << kind.name; }
@@ -71,6 +73,17 @@ TEST_P(IdLookUp, FindsDuplicatesAmongManyAndFollowsRenames) {
         EXPECT_EQ(children(), 30u) << "found under its new id";
         start("c5");
         EXPECT_EQ(children(), 31u) << "its old id is free again";
+
+        c->call_named(kind.stop);
+
+        // The open element's init-info request renames it the same way,
+        // also after a look-up took it into the index.
+        start("open");
+        c->call_named(kind.result_query, Map{{kind.id_key, "c1"}});
+        c->call_named("set_initinfo", kind.rename("renamed-open"));
+        c->call_named(kind.stop);
+        start("renamed-open");
+        EXPECT_EQ(children(), 32u) << "found under the id its init-info took";
     }
     std::filesystem::remove_all(dir);
 }
@@ -81,9 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, IdLookUp,
     ::testing::Values(
         ChildKind{"testcases", {}, "start_testcase", "tcid", {}, "stop_testcase", "testcases",
-                  [](const std::string& id) { return Map{{"id", Map{{"name", id}}}}; }},
+                  [](const std::string& id) { return Map{{"id", Map{{"name", id}}}}; }, "get_tc_result"},
         ChildKind{"subtests", {{"start_testcase", Map{{"tcid", "tc"}}}}, "start_subtest", "subtcid", {},
-                  "stop_subtest", "subtests", [](const std::string& id) { return Map{{"id", Map{{"name", id}}}}; }},
+                  "stop_subtest", "subtests", [](const std::string& id) { return Map{{"id", Map{{"name", id}}}}; },
+                  "get_subtc_result"},
         ChildKind{"sections", {{"start_testcase", Map{{"tcid", "tc"}}}}, "start_casephase", "sectionid", {},
                   "stop_casephase", "sections", nullptr},
         ChildKind{"common_subsections", {{"start_commonsetup", Map{}}}, "start_sharedstage", "name", {},
