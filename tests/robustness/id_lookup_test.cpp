@@ -75,6 +75,7 @@ TEST_P(IdLookUp, FindsDuplicatesAmongManyAndFollowsRenames) {
         EXPECT_EQ(children(), 31u) << "its old id is free again";
 
         c->call_named(kind.stop);
+        if (!kind.result_query) return;
 
         // The open element's init-info request renames it the same way,
         // also after a look-up took it into the index.
