@@ -52,12 +52,21 @@ std::vector<SharedRecord>& shared_record_list() {
     return list;
 }
 
-const NodePtr& shared_record(LedgraNode::RecordMaker make) {
+NodePtr shared_record(LedgraNode::RecordMaker make) {
+    auto known = [make]() -> NodePtr {
+        for (const auto& entry : shared_record_list())
+            if (entry.make == make) return entry.record;
+        return nullptr;
+    };
+    {
+        std::lock_guard lock(shared_records_mutex);
+        if (NodePtr record = known()) return record;
+    }
+    NodePtr made = make();  // outside the lock: a maker may make elements
     std::lock_guard lock(shared_records_mutex);
-    auto& list = shared_record_list();
-    for (const auto& entry : list)
-        if (entry.make == make) return entry.record;
-    return list.emplace_back(SharedRecord{make, make()}).record;
+    if (NodePtr record = known()) return record;
+    shared_record_list().push_back(SharedRecord{make, made});
+    return made;
 }
 
 // The maker of the shared record `record`.
