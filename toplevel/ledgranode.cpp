@@ -111,7 +111,7 @@ bool plain(const Value& v) { return !v.is_node() && !v.is_list() && !v.is_tuple(
 
 Value& LedgraNode::own_value(size_t index) const {
     Value& value = fields_[index].value;
-    if (holds_shared(index)) {
+    if (holds_stand_in(index)) {
         value = value.is_tuple() ? unpacked(value) : maker_of(value)();
         shared_records_ &= ~(uint32_t{1} << index);
     }
@@ -122,7 +122,7 @@ NodePtr LedgraNode::written_record(const Value& value) const {
     if (value.is_node()) return value.node_as<LedgraNode>();
     if (!value.is_tuple()) return nullptr;
     for (size_t i = 0; i < fields_.size(); ++i)
-        if (&fields_[i].value == &value && holds_shared(i)) return unpacked(value);
+        if (&fields_[i].value == &value && holds_stand_in(i)) return unpacked(value);
     return nullptr;
 }
 
@@ -131,7 +131,7 @@ void LedgraNode::pack_records() {
     const auto& entries = shared_record_list();
     for (size_t i = 0; i < fields_.size() && i < 32; ++i) {
         Value& value = fields_[i].value;
-        if (holds_shared(i) || !value.is_node() || value.as_object().use_count() != 1) continue;
+        if (holds_stand_in(i) || !value.is_node() || value.as_object().use_count() != 1) continue;
         const auto* record = dynamic_cast<const LedgraNode*>(value.as_object().get());
         for (size_t e = 0; record && e < entries.size(); ++e) {
             const LedgraNode& model = *entries[e].record;
@@ -152,7 +152,7 @@ void LedgraNode::pack_records() {
             }
             for (size_t f = 0; fits && f < record->fields_.size(); ++f) {
                 fits = record->fields_[f].name == model.fields_[f].name && plain(record->fields_[f].value) &&
-                       !record->holds_shared(f);
+                       !record->holds_stand_in(f);
                 packed.items.push_back(record->fields_[f].value);
             }
             if (!fits) continue;

@@ -94,7 +94,7 @@ public:
     // reach gives the element its own record from `make`. The record's own
     // fields must all be plain (set). When the element stops, each such
     // record that holds plain values only and that nothing else holds is
-    // kept as the list of its values until it is reached again.
+    // kept as the tuple of its values until it is reached again.
     using RecordMaker = NodePtr (*)();
     void set_on_first_use(std::string_view name, RecordMaker make);
     // The field as an element of class T, or null.
@@ -163,16 +163,16 @@ private:
     struct IdIndexes;
     static constexpr size_t NO_FIELD = static_cast<size_t>(-1);
     size_t index_of(std::string_view name) const;
-    bool holds_shared(size_t index) const { return index < 32 && (shared_records_ >> index & 1) != 0; }
-    // The field at `index`, given its own record if it held the shared one
-    // or the list of its record's values.
+    bool holds_stand_in(size_t index) const { return index < 32 && (shared_records_ >> index & 1) != 0; }
+    // The field at `index`, its record made the element's own if the field
+    // held a stand-in.
     Value& own_value(size_t index) const;
     // The record a field of this store holds, for writing: its own, the
-    // shared one, or one made again from its list of values; null for
+    // shared one, or one made for the moment from its tuple; null for
     // other values.
     NodePtr written_record(const Value& value) const;
-    // Keeps each own record that has the form of its shared one as the
-    // list of its values.
+    // Keeps each own record that has the form of a shared one, holds plain
+    // values and that nothing else holds as the tuple of its values.
     void pack_records();
     // Drops the room the constructor's pushes left over.
     void fit_fields() { fields_.shrink_to_fit(); }
@@ -181,8 +181,8 @@ private:
     mutable std::vector<Field> fields_;
     mutable std::unique_ptr<IdIndexes> id_indexes_;  // none until a list is looked up by id
     std::weak_ptr<LedgraNode> parent_;
-    // Bit i: field i still holds a shared record (fields past the 32nd
-    // get their own record at once).
+    // Bit i: field i holds a stand-in for its record, the shared one or the
+    // tuple of its values (a record set past the 32nd field is made at once).
     mutable uint32_t shared_records_ = 0;
     bool isstarted_ = false;
     bool isstopped_ = false;
