@@ -29,6 +29,12 @@ RunInfo::RunInfo() {
     children_ = &written;
 }
 
+bool RunInfo::takes_any(const Map& args) {
+    for (std::string_view key : {"diag", "comment", "error", "pause", "unpause", "customKv", "abort"})
+        if (args.contains(key)) return true;
+    return false;
+}
+
 void RunInfo::set_args(const Map& args) {
     if (const Value* v = args.find("diag"); v && v->is_text()) diags()->append(v->as_text());
     if (const Value* v = args.find("comment"); v && v->is_text()) comments()->append(v->as_text());
@@ -57,7 +63,7 @@ Id::Id() {
     set("idtypechoice", Nil{});
     set("idtypevalue", Nil{});
     set("variance", false);
-    set("vemo", make_node<VemoRef>());
+    set_on_first_use("vemo", &make_record<VemoRef>);
 }
 
 void Id::set_args(const Map& args) {
@@ -87,7 +93,7 @@ InitInfo::InitInfo() {
     set("id", make_node<Id>());
     set("name", "");
     set("description", "");
-    set("xref", make_node<XRef>());
+    set_on_first_use("xref", &make_record<XRef>);
     set("logfile", make_node<LogFile>());
     set("swversion", Nil{});
     set("hwversion", Nil{});

@@ -16,6 +16,9 @@ public:
     std::shared_ptr<PlainSeq> comments() const { return get_node<PlainSeq>("comments"); }
     // Takes whole request structs; keys it does not know are ignored.
     virtual void set_args(const Map& args);
+    // Whether `args` holds a key that `set_args` reads, so that an element
+    // leaves a run-info it has not used yet alone.
+    static bool takes_any(const Map& args);
 };
 
 class Id : public LedgraNode {

@@ -44,11 +44,11 @@ CasePhase::CasePhase(Value given) {
     tag = known ? given.as_text() : "section";
     set("name", std::move(given));
     set("starttime", platform::get_time());
-    set("xref", make_node<XRef>());
-    set("logfile", make_node<LogFile>());
-    set("runinfo", make_node<RunInfo>());
+    set_on_first_use("xref", &make_record<XRef>);
+    set_on_first_use("logfile", &make_record<LogFile>);
+    set_on_first_use("runinfo", &make_record<RunInfo>);
     set("checkpoints", List{});
-    set("result", make_node<Result>());
+    set_on_first_use("result", &make_record<Result>);
     set("stoptime", platform::get_time());
     set("runtime", Nil{});
     set("lghandlers", List{});

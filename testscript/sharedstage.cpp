@@ -20,13 +20,13 @@ const std::vector<std::string>& SharedStage::valid_parents() {
 SharedStage::SharedStage(std::string tag_name) {
     tag = std::move(tag_name);
     set("starttime", platform::get_time());
-    set("xref", make_node<XRef>());
+    set_on_first_use("xref", &make_record<XRef>);
     set("id", make_node<Id>());
     set("name", "");
     set("description", "");
-    set("logfile", make_node<LogFile>());
-    set("runinfo", make_node<RunInfo>());
-    set("result", make_node<Result>());
+    set_on_first_use("logfile", &make_record<LogFile>);
+    set_on_first_use("runinfo", &make_record<RunInfo>);
+    set_on_first_use("result", &make_record<Result>);
     // Until it is stopped, the run time is the span of the two readings.
     stamp_stop_and_runtime(*this);
     set("caseacts", List{});
@@ -54,7 +54,7 @@ void SharedStage::set_args(const Map& values) {
     if (const Value* v = values.find("description")) set("description", v->truthy() ? *v : Value(""));
     if (const Value* v = values.find("xref")) get_node<XRef>("xref")->set_args(v->as_map());
     // The run-info takes the keys it knows from the whole map.
-    get_node<RunInfo>("runinfo")->set_args(values);
+    if (RunInfo::takes_any(values)) get_node<RunInfo>("runinfo")->set_args(values);
     if (const Value* v = values.find("id")) get_node<Id>("id")->set_args(v->as_map());
     if (const Value* v = values.find("result")) get_node<Result>("result")->set_args(v->as_map());
     if (const Value* v = values.find("extra")) set("extra", *v);

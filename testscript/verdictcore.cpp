@@ -39,15 +39,15 @@ VerdictCore::VerdictCore() {
     auto info = make_node<InitInfo>();
     // The log position and the cross-reference live in the init-info; make
     // sure it has both records.
-    if (!info->get_node<LogFile>("logfile")) info->set("logfile", make_node<LogFile>());
-    if (!info->get_node<XRef>("xref")) info->set("xref", make_node<XRef>());
+    if (!info->has("logfile")) info->set("logfile", make_node<LogFile>());
+    if (!info->has("xref")) info->set("xref", make_node<XRef>());
     set("initinfo", info);
-    set("runinfo", make_node<RunInfo>());
+    set_on_first_use("runinfo", &make_record<RunInfo>);
     set("setup", Nil{});
     set("test", Nil{});
     set("sections", List{});
     set("cleanup", Nil{});
-    set("result", make_node<Result>());
+    set_on_first_use("result", &make_record<Result>);
     set("caseverdicthandlers", List{});
     set("stoptime", platform::get_time());
     set("runtime", Nil{});
@@ -89,7 +89,7 @@ void VerdictCore::set_args(const Map& values) {
     initinfo()->set_args(values);
     // A start request's own variance marks the test's identifier.
     if (const Value* v = values.find("variance")) initinfo()->id()->set("variance", *v);
-    get_node<RunInfo>("runinfo")->set_args(values);
+    if (RunInfo::takes_any(values)) get_node<RunInfo>("runinfo")->set_args(values);
     if (const Value* v = values.find("result")) get_node<Result>("result")->set_args(v->as_map());
     if (const Value* v = values.find("scriptname")) {
         NodePtr script = required_node(required_node(get_parent(), "initinfo"), "script");

@@ -1,6 +1,7 @@
 #include "toplevel/ledgranode.hpp"
 
 #include <mutex>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "platform/datetime.hpp"
@@ -36,19 +37,143 @@ Map& LedgraNode::ensure_attrs() {
 
 // ---- field store ----
 
-const Value* LedgraNode::find(std::string_view name) const {
-    for (const auto& f : fields_)
-        if (*f.name == name) return &f.value;
+namespace {
+
+// The records that stand for many elements' own until first used, each with
+// the maker that gives an element its own.
+struct SharedRecord {
+    LedgraNode::RecordMaker make;
+    NodePtr record;
+};
+
+std::mutex shared_records_mutex;
+std::vector<SharedRecord>& shared_record_list() {
+    static std::vector<SharedRecord> list;
+    return list;
+}
+
+NodePtr shared_record(LedgraNode::RecordMaker make) {
+    auto known = [make]() -> NodePtr {
+        for (const auto& entry : shared_record_list())
+            if (entry.make == make) return entry.record;
+        return nullptr;
+    };
+    {
+        std::lock_guard lock(shared_records_mutex);
+        if (NodePtr record = known()) return record;
+    }
+    NodePtr made = make();  // outside the lock: a maker may make elements
+    std::lock_guard lock(shared_records_mutex);
+    if (NodePtr record = known()) return record;
+    shared_record_list().push_back(SharedRecord{make, made});
+    return made;
+}
+
+// The maker of the shared record `record`.
+LedgraNode::RecordMaker maker_of(const Value& record) {
+    const platform::Object* object = record.as_object().get();
+    std::lock_guard lock(shared_records_mutex);
+    for (const auto& entry : shared_record_list())
+        if (entry.record.get() == object) return entry.make;
+    throw std::logic_error("a field marked shared holds no shared record");
+}
+
+}  // namespace
+
+size_t LedgraNode::index_of(std::string_view name) const {
+    for (size_t i = 0; i < fields_.size(); ++i)
+        if (*fields_[i].name == name) return i;
+    return NO_FIELD;
+}
+
+namespace {
+
+// A packed record is a tuple: the index of its shared record's entry, then
+// its attribute values and its field values in the shared record's order.
+NodePtr unpacked(const Value& packed) {
+    const auto& items = packed.as_tuple().items;
+    LedgraNode::RecordMaker make = nullptr;
+    {
+        std::lock_guard lock(shared_records_mutex);
+        make = shared_record_list().at(static_cast<size_t>(items.at(0).as_int())).make;
+    }
+    NodePtr record = make();
+    size_t next = 1;
+    if (record->attrs)
+        for (auto& attr : *record->attrs) attr.second = items.at(next++);
+    for (size_t i = 0; i < record->fields().size(); ++i) record->set(*record->fields()[i].name, items.at(next++));
+    return record;
+}
+
+bool plain(const Value& v) { return !v.is_node() && !v.is_list() && !v.is_tuple() && !v.is_map(); }
+
+}  // namespace
+
+Value& LedgraNode::own_value(size_t index) const {
+    Value& value = fields_[index].value;
+    if (holds_stand_in(index)) {
+        value = value.is_tuple() ? unpacked(value) : maker_of(value)();
+        shared_records_ &= ~(uint32_t{1} << index);
+    }
+    return value;
+}
+
+NodePtr LedgraNode::written_record(const Value& value) const {
+    if (value.is_node()) return value.node_as<LedgraNode>();
+    if (!value.is_tuple()) return nullptr;
+    for (size_t i = 0; i < fields_.size(); ++i)
+        if (&fields_[i].value == &value && holds_stand_in(i)) return unpacked(value);
     return nullptr;
+}
+
+void LedgraNode::pack_records() {
+    std::lock_guard lock(shared_records_mutex);
+    const auto& entries = shared_record_list();
+    for (size_t i = 0; i < fields_.size() && i < 32; ++i) {
+        Value& value = fields_[i].value;
+        if (holds_stand_in(i) || !value.is_node() || value.as_object().use_count() != 1) continue;
+        const auto* record = dynamic_cast<const LedgraNode*>(value.as_object().get());
+        for (size_t e = 0; record && e < entries.size(); ++e) {
+            const LedgraNode& model = *entries[e].record;
+            if (&record->kind() != &model.kind() || record->tag != model.tag || record->isstarted_ ||
+                record->isstopped_ || record->id_indexes_ || record->get_parent() ||
+                record->attrs.has_value() != model.attrs.has_value() || record->fields_.size() != model.fields_.size())
+                continue;
+            Tuple packed;
+            packed.items.reserve(1 + (record->attrs ? record->attrs->size() : 0) + record->fields_.size());
+            packed.items.emplace_back(static_cast<int64_t>(e));
+            bool fits = true;
+            if (record->attrs) {
+                fits = record->attrs->size() == model.attrs->size();
+                for (auto a = record->attrs->begin(), m = model.attrs->begin(); fits && a != record->attrs->end(); ++a, ++m) {
+                    fits = a->first == m->first && plain(a->second);
+                    packed.items.push_back(a->second);
+                }
+            }
+            for (size_t f = 0; fits && f < record->fields_.size(); ++f) {
+                fits = record->fields_[f].name == model.fields_[f].name && plain(record->fields_[f].value) &&
+                       !record->holds_stand_in(f);
+                packed.items.push_back(record->fields_[f].value);
+            }
+            if (!fits) continue;
+            value = std::move(packed);
+            shared_records_ |= uint32_t{1} << i;
+            break;
+        }
+    }
+}
+
+const Value* LedgraNode::find(std::string_view name) const {
+    size_t i = index_of(name);
+    return i == NO_FIELD ? nullptr : &own_value(i);
 }
 
 Value* LedgraNode::find(std::string_view name) {
-    for (auto& f : fields_)
-        if (*f.name == name) return &f.value;
-    return nullptr;
+    size_t i = index_of(name);
+    return i == NO_FIELD ? nullptr : &own_value(i);
 }
 
-bool LedgraNode::has(std::string_view name) const { return find(name) != nullptr; }
+bool LedgraNode::has(std::string_view name) const { return index_of(name) != NO_FIELD; }
 
 const Value& LedgraNode::get(std::string_view name) const {
     if (const Value* v = find(name)) return *v;
@@ -61,11 +186,35 @@ Value& LedgraNode::ref(std::string_view name) {
 }
 
 void LedgraNode::set(std::string_view name, Value value) {
-    if (Value* v = find(name)) {
-        *v = std::move(value);
+    size_t i = index_of(name);
+    if (i == NO_FIELD) {
+        fields_.push_back(Field{intern(name), std::move(value)});
         return;
     }
-    fields_.push_back(Field{intern(name), std::move(value)});
+    fields_[i].value = std::move(value);
+    if (i < 32) shared_records_ &= ~(uint32_t{1} << i);
+}
+
+void LedgraNode::set_on_first_use(std::string_view name, RecordMaker make) {
+    size_t i = index_of(name);
+    if (i == NO_FIELD) i = fields_.size();
+    if (i >= 32) {
+        set(name, make());
+        return;
+    }
+    set(name, shared_record(make));
+    shared_records_ |= uint32_t{1} << i;
+}
+
+const std::vector<LedgraNode::Field>& LedgraNode::fields() const {
+    for (size_t i = 0; shared_records_ != 0 && i < fields_.size(); ++i) own_value(i);
+    return fields_;
+}
+
+const Value& LedgraNode::child_value(std::string_view name) const {
+    size_t i = index_of(name);
+    if (i == NO_FIELD) return get(name);  // the missing field's error
+    return fields_[i].value;
 }
 
 List& LedgraNode::list(std::string_view name) { return ref(name).as_list(); }
@@ -111,6 +260,7 @@ void LedgraNode::stop() {
         }
     }
     isstopped_ = true;
+    pack_records();
 }
 
 // ---- log file ----
@@ -236,11 +386,9 @@ void LedgraNode::generate_dom(platform::XmlNode parent) {
     for (std::string_view name : get_children()) {
         const Value& value = child_value(name);
         if (value.is_nil()) continue;
-        if (value.is_node()) {
-            if (auto child = value.node_as<LedgraNode>()) {
-                child->generate_dom(node);
-                continue;
-            }
+        if (auto child = written_record(value)) {
+            child->generate_dom(node);
+            continue;
         }
         if (value.is_list()) {
             // Copy: a child's serialisation must not invalidate the iteration.

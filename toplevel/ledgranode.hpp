@@ -3,6 +3,7 @@
 // XML serialisation rule.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,16 @@ public:
     Value& ref(std::string_view name);
     // Sets a field; the first assignment fixes its place in the order.
     void set(std::string_view name, Value value);
+    // Sets a child record that most elements keep at its defaults. Until
+    // the element first reaches the field through this store (find, get,
+    // get_node, fields...), the field holds one instance that `make` gave
+    // for every element, which the XML writer writes as it is; that first
+    // reach gives the element its own record from `make`. The record's own
+    // fields must all be plain (set). When the element stops, each such
+    // record that holds plain values only and that nothing else holds is
+    // kept as the tuple of its values until it is reached again.
+    using RecordMaker = NodePtr (*)();
+    void set_on_first_use(std::string_view name, RecordMaker make);
     // The field as an element of class T, or null.
     template <class T = LedgraNode>
     std::shared_ptr<T> get_node(std::string_view name) const {
@@ -94,7 +105,8 @@ public:
     }
     // The field as a list; AttributeError when absent, TypeError when not a list.
     List& list(std::string_view name);
-    const std::vector<Field>& fields() const { return fields_; }
+    // Every field, each record the element's own.
+    const std::vector<Field>& fields() const;
 
     // ---- look-up by id ----
     // The id index of the child list `name`, made on its first use.
@@ -131,8 +143,10 @@ public:
     // they were first set.
     virtual std::vector<std::string_view> get_children() const;
     // The value written for a name of `get_children()`: the field of that
-    // name; classes whose `children` name a derived attribute override it.
-    virtual const Value& child_value(std::string_view name) const { return get(name); }
+    // name as stored (a record not used yet is the shared one, which only
+    // the writer may see); classes whose `children` name a derived
+    // attribute override it.
+    virtual const Value& child_value(std::string_view name) const;
     Map get_unicode_attrs() const;
     virtual void generate_dom(platform::XmlNode parent);
     virtual platform::XmlNode generate_simple_elt_dom(platform::XmlNode parent, std::string_view child);
@@ -143,10 +157,33 @@ protected:
     const std::vector<std::string>* children_ = nullptr;
 
 private:
+    template <class T, class... Args>
+    friend std::shared_ptr<T> make_node(Args&&... args);
+
     struct IdIndexes;
-    std::vector<Field> fields_;
+    static constexpr size_t NO_FIELD = static_cast<size_t>(-1);
+    size_t index_of(std::string_view name) const;
+    bool holds_stand_in(size_t index) const { return index < 32 && (shared_records_ >> index & 1) != 0; }
+    // The field at `index`, its record made the element's own if the field
+    // held a stand-in.
+    Value& own_value(size_t index) const;
+    // The record a field of this store holds, for writing: its own, the
+    // shared one, or one made for the moment from its tuple; null for
+    // other values.
+    NodePtr written_record(const Value& value) const;
+    // Keeps each own record that has the form of a shared one, holds plain
+    // values and that nothing else holds as the tuple of its values.
+    void pack_records();
+    // Drops the room the constructor's pushes left over.
+    void fit_fields() { fields_.shrink_to_fit(); }
+
+    // Reading a field may replace a shared record by the element's own.
+    mutable std::vector<Field> fields_;
     mutable std::unique_ptr<IdIndexes> id_indexes_;  // none until a list is looked up by id
     std::weak_ptr<LedgraNode> parent_;
+    // Bit i: field i holds a stand-in for its record, the shared one or the
+    // tuple of its values (a record set past the 32nd field is made at once).
+    mutable uint32_t shared_records_ = 0;
     bool isstarted_ = false;
     bool isstopped_ = false;
 };
@@ -159,10 +196,19 @@ std::string simple_child_text(const Value& value, std::string_view date_format);
 // allowed), as log offsets set by clients are read.
 int64_t whole_number(const Value& v);
 
-// Builds an element held by shared pointer, as every element must be.
+// Builds an element held by shared pointer, as every element must be, its
+// field store no larger than the fields its constructor set.
 template <class T, class... Args>
 std::shared_ptr<T> make_node(Args&&... args) {
-    return std::make_shared<T>(std::forward<Args>(args)...);
+    auto node = std::make_shared<T>(std::forward<Args>(args)...);
+    node->fit_fields();
+    return node;
+}
+
+// A default record of class T, as `set_on_first_use` makes them.
+template <class T>
+NodePtr make_record() {
+    return make_node<T>();
 }
 
 }  // namespace ledgra

@@ -38,6 +38,18 @@ public:
     }
 };
 
+// Keeps its log-file record as steps and sections keep theirs: made on
+// first use, between two plain fields.
+class Holder : public LedgraNode {
+public:
+    Holder() {
+        tag = "holder";
+        set("name", "h");
+        set_on_first_use("logfile", &make_record<FakeLog>);
+        set("index", 0);
+    }
+};
+
 std::string to_xml(pugi::xml_node node) {
     std::ostringstream out;
     node.print(out, "", pugi::format_raw);
@@ -274,6 +286,52 @@ TEST(XmlRuleTest, SimpleChildOfNone) {
     pugi::xml_document doc;
     auto node = n->generate_simple_elt_dom(doc, "stoptime");
     EXPECT_EQ(to_xml(node), "<stoptime/>");
+}
+
+// A record made on first use is written with its defaults in its place,
+// and whatever reaches it through one element's store changes that
+// element's record only, before and after the element stops (when an
+// unchanged-form record is kept as its values), unless someone else holds it.
+TEST(XmlRuleTest, RecordsMadeOnFirstUseAreEachElementsOwn) {
+    const std::string untouched =
+        "<holder><name>h</name><logfile begin=\"0\" size=\"-1\"><filepath/></logfile><index>0</index></holder>";
+    auto a = make_node<Holder>();
+    auto b = make_node<Holder>();
+    EXPECT_EQ(serialise(a), untouched);
+    EXPECT_TRUE(a->has("logfile"));
+
+    // Reached through a const store too, as const accessors of records do.
+    const LedgraNode& a_const = *a;
+    a_const.get_node("logfile")->set("filepath", "a.log");
+    a->get_node("logfile")->attrs->set("begin", 5);
+    const std::string a_set =
+        "<holder><name>h</name><logfile begin=\"5\" size=\"-1\"><filepath>a.log</filepath></logfile>"
+        "<index>0</index></holder>";
+    EXPECT_EQ(serialise(a), a_set);
+    EXPECT_EQ(serialise(b), untouched);
+
+    a->stop();
+    b->stop();
+    EXPECT_EQ(serialise(a), a_set);
+    EXPECT_EQ(serialise(b), untouched);
+    a->get_node("logfile")->attrs->set("size", 7);
+    EXPECT_EQ(a->get_node("logfile")->get("filepath"), Value("a.log"));
+    EXPECT_EQ(serialise(a), "<holder><name>h</name><logfile begin=\"5\" size=\"7\"><filepath>a.log</filepath>"
+                            "</logfile><index>0</index></holder>");
+    EXPECT_EQ(serialise(b), untouched);
+    EXPECT_EQ(serialise(make_node<Holder>()), untouched);
+
+    // A record someone holds across the stop stays the element's.
+    auto c = make_node<Holder>();
+    NodePtr held = c->get_node("logfile");
+    c->stop();
+    held->set("filepath", "late.log");
+    EXPECT_EQ(c->get_node("logfile"), held);
+    EXPECT_EQ(c->get_logfilepath(), "late.log");
+
+    // Setting the field replaces the record, in the same place.
+    b->set("logfile", "gone");
+    EXPECT_EQ(serialise(b), "<holder><name>h</name><logfile>gone</logfile><index>0</index></holder>");
 }
 
 TEST(PlainSeqTest, WritesOneElementPerItem) {

@@ -1,0 +1,91 @@
+// Memory benchmark: the resident memory a forked server grows by per
+// testcase of 5 sections of 4 steps (each started, given a result and
+// stopped), over a run of many testcases sent by one client, beside the
+// target of 40 KB per testcase.
+//
+//   build/bin/memory_bench [testcases, default 2000]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "server/ledgrad.hpp"
+#include "tests/robustness/load_mix.hpp"
+
+using namespace ledgra;
+
+namespace {
+
+constexpr int SECTIONS = 5;
+constexpr int STEPS = 4;
+constexpr double TARGET_BYTES = 40.0 * 1024;
+// Testcases sent before the first reading, so that the allocator, the
+// server log and the client registry have settled.
+constexpr int WARM_UP = 200;
+
+// The resident set of a process, in bytes.
+long resident_bytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) * 1024;
+    std::fprintf(stderr, "no VmRSS for process %d\n", static_cast<int>(pid));
+    std::exit(1);
+}
+
+void send_testcases(load_mix::RpcClient& c, const std::string& log, int first, int count) {
+    for (int tc = first; tc < first + count; ++tc) {
+        c.call_named("start_testcase", Map{{"tcid", "tc-" + std::to_string(tc)}, {"logfilepath", log}});
+        for (int s = 0; s < SECTIONS; ++s) {
+            c.call_named("start_casephase",
+                         Map{{"sectionid", "section-" + std::to_string(s)}, {"logfilepath", log}});
+            for (int st = 0; st < STEPS; ++st) {
+                c.call_named("start_caseact", Map{{"id", "step-" + std::to_string(st)},
+                                                  {"index", std::to_string(st)},
+                                                  {"logfilepath", log},
+                                                  {"name", "step " + std::to_string(st)},
+                                                  {"continue_", true}});
+                c.call_named("stop_caseact", load_mix::result("passed"));
+            }
+            c.call_named("stop_casephase", load_mix::result("passed"));
+        }
+        c.call_named("stop_testcase", load_mix::result(load_mix::fails(tc) ? "failed" : "passed"));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int testcases = argc > 1 ? std::atoi(argv[1]) : 2000;
+    auto dir = std::filesystem::temp_directory_path() / ("ledgra-memory-bench-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    long growth = 0;
+    double seconds = 0;
+    {
+        Ledgrad server(dir.string(), "server.log");
+        const auto [pid, port, host] = server.start_server();
+        load_mix::RpcClient c(load_mix::HOST, load_mix::RUNNER_PID);
+        c.connect("127.0.0.1", static_cast<uint16_t>(port));
+        const std::string log = (dir / "script.log").string();
+        load_mix::open_run(c, log);
+        c.call_named("start_testscript", Map{{"logfilepath", log}, {"taskid", "task-1"}});
+        send_testcases(c, log, 0, WARM_UP);
+        const long before = resident_bytes(pid);
+        auto start = std::chrono::steady_clock::now();
+        send_testcases(c, log, WARM_UP, testcases);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        growth = resident_bytes(pid) - before;
+        c.call_named("stop_testscript");
+        load_mix::close_run(c);
+        server.terminate_server();
+    }
+    std::filesystem::remove_all(dir);
+    const double per_testcase = static_cast<double>(growth) / testcases;
+    std::printf("%d testcases of %d sections x %d steps (after %d to warm up), %.1f s\n", testcases, SECTIONS,
+                STEPS, WARM_UP, seconds);
+    std::printf("server resident memory growth: %.1f MB, %.0f bytes per testcase\n", growth / 1e6, per_testcase);
+    std::printf("per testcase / target of 40 KB: %.2f (target <= 1)\n", per_testcase / TARGET_BYTES);
+    return 0;
+}
