@@ -398,6 +398,24 @@ TEST(Program, SurvivesItsLauncherClosingStandardOutput) {
         << read_file(dir / "server.log");
 }
 
+// A chain of thousands of clients, each registered under the one before:
+// its tree is built in one pass over the clients (building each child's text
+// apart and copying it into its parent's took minutes at this depth).
+TEST(Program, PrintsAChainOfThousandsOfClientsInSeconds) {
+    auto dir = fresh_dir("prog-chain");
+    Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"});
+    const uint16_t port = listening_port(p);
+    ASSERT_NE(port, 0);
+    std::thread reader([&p] { p.read_all(); });
+    RpcClient client{"h", "0"};
+    client.connect("127.0.0.1", port);
+    for (int i = 0; i < 4000; ++i)
+        client.call("register_client", {"h", std::to_string(i), "h", i == 0 ? "" : std::to_string(i - 1)});
+    EXPECT_EQ(status_of(port, "print_client_tree", {Value(Map{})}, 60s), "HTTP/1.1 200 OK");
+    kill(p.pid, SIGTERM);
+    reader.join();
+}
+
 // The launcher keeps the pipe open but reads no more: with the pipe full,
 // the dumps of a verbose server (one per registration) and of
 // print_client_tree are dropped, and requests are still answered at once.
