@@ -26,8 +26,7 @@ public:
         } else {
             // A pipe or a terminal: a file description of its own, made
             // non-blocking, leaves the one this process shares with its
-            // launcher as it is. A pipe nobody reads any more cannot be
-            // opened (ENXIO): nothing is written.
+            // launcher as it is.
             fd_ = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             owned_ = fd_ >= 0;
         }

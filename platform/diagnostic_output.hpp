@@ -10,7 +10,9 @@ namespace ledgra::platform {
 
 // Writes what standard output takes at once of `text` and returns how many
 // bytes it did not take (dropped: a full pipe, a closed one, or no
-// standard output at all). A regular file takes everything.
+// standard output at all). A regular file takes everything. A pipe whose
+// reader is gone raises SIGPIPE, which the process must ignore (the server
+// does).
 size_t print_without_waiting(std::string_view text);
 
 }  // namespace ledgra::platform

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -396,6 +397,25 @@ TEST(Program, SurvivesItsLauncherClosingStandardOutput) {
     EXPECT_NE(read_file(dir / "server.log").find("WARNING - Standard output is closed or not read: 25 byte(s)"),
               std::string::npos)
         << read_file(dir / "server.log");
+}
+
+// A launcher that closed the pipe before the server's first line: writing
+// that line fails, and the server serves on (SIGPIPE would end it).
+TEST(Program, SurvivesStandardOutputClosedBeforeItsFirstLine) {
+    auto dir = fresh_dir("prog-closed-early");
+    Program p({"-p", "1", "-d", dir.string(), "-f", "server.log", "-v"});
+    close(p.out);
+    p.out = -1;
+    std::smatch port;
+    const std::regex ready("Ledgra server \\(port (\\d+)\\) ready");
+    std::string log;
+    for (int i = 0; i < 200 && !std::regex_search(log, port, ready); ++i) {
+        std::this_thread::sleep_for(50ms);
+        log = read_file(dir / "server.log");
+    }
+    ASSERT_FALSE(port.empty()) << log;
+    EXPECT_EQ(status_of(static_cast<uint16_t>(std::stoi(port[1])), "test_connection", {}), "HTTP/1.1 200 OK");
+    EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << "the server ended";
 }
 
 // A chain of thousands of clients, each registered under the one before:
