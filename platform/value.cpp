@@ -1,6 +1,11 @@
 #include "platform/value.hpp"
 
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <bit>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -29,20 +34,142 @@ int DateTime::microsecond() const {
 
 bool Tuple::operator==(const Tuple& o) const { return items == o.items; }
 
+namespace {
+
+// SipHash-1-3 under a key drawn once per process: a client cannot pick
+// member names that all land in one place of the index and turn its
+// look-ups back into scans, as it could with a fixed, unkeyed hash.
+class KeyedHash {
+public:
+    KeyedHash() {
+        if (getrandom(key_, sizeof key_, 0) != sizeof key_) {
+            // No entropy to be had: still unpredictable from outside.
+            key_[0] = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+            key_[1] = static_cast<uint64_t>(getpid()) * 0x9e3779b97f4a7c15ULL;
+        }
+    }
+
+    uint64_t operator()(std::string_view text) const {
+        uint64_t v0 = key_[0] ^ 0x736f6d6570736575ULL, v1 = key_[1] ^ 0x646f72616e646f6dULL;
+        uint64_t v2 = key_[0] ^ 0x6c7967656e657261ULL, v3 = key_[1] ^ 0x7465646279746573ULL;
+        auto round = [&] {
+            v0 += v1;
+            v1 = std::rotl(v1, 13) ^ v0;
+            v0 = std::rotl(v0, 32);
+            v2 += v3;
+            v3 = std::rotl(v3, 16) ^ v2;
+            v0 += v3;
+            v3 = std::rotl(v3, 21) ^ v0;
+            v2 += v1;
+            v1 = std::rotl(v1, 17) ^ v2;
+            v2 = std::rotl(v2, 32);
+        };
+        auto absorb = [&](uint64_t word) {
+            v3 ^= word;
+            round();
+            v0 ^= word;
+        };
+        const size_t whole = text.size() / 8 * 8;
+        for (size_t i = 0; i < whole; i += 8) absorb(little_endian(text.substr(i, 8)));
+        absorb(little_endian(text.substr(whole)) | static_cast<uint64_t>(text.size()) << 56);
+        v2 ^= 0xff;
+        for (int i = 0; i < 3; ++i) round();
+        return v0 ^ v1 ^ v2 ^ v3;
+    }
+
+private:
+    static uint64_t little_endian(std::string_view bytes) {
+        uint64_t word = 0;
+        for (size_t i = 0; i < bytes.size(); ++i) word |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[i])) << (8 * i);
+        return word;
+    }
+    uint64_t key_[2];
+};
+
+const KeyedHash& key_hash() {
+    static const KeyedHash hash;
+    return hash;
+}
+
+}  // namespace
+
+// The entries' positions by key: open addressing with linear probing in a
+// table of a power of two slots, at most half of them used; a slot holds a
+// position plus one, 0 when free.
+struct Map::KeyIndex {
+    std::vector<uint32_t> slots;
+
+    explicit KeyIndex(const std::vector<Entry>& entries) { rebuild(entries); }
+
+    // The slot that holds `key`, else the free slot where it would go.
+    size_t slot_of(std::string_view key, const std::vector<Entry>& entries) const {
+        const size_t mask = slots.size() - 1;
+        for (size_t i = key_hash()(key) & mask;; i = (i + 1) & mask)
+            if (slots[i] == 0 || entries[slots[i] - 1].first == key) return i;
+    }
+
+    // Takes in the last entry, whose key is new.
+    void add_last(const std::vector<Entry>& entries) {
+        if (entries.size() * 2 > slots.size()) return rebuild(entries);
+        slots[slot_of(entries.back().first, entries)] = static_cast<uint32_t>(entries.size());
+    }
+
+    void rebuild(const std::vector<Entry>& entries) {
+        size_t size = 64;
+        while (size < entries.size() * 4) size *= 2;
+        slots.assign(size, 0);
+        for (size_t i = 0; i < entries.size(); ++i) slots[slot_of(entries[i].first, entries)] = static_cast<uint32_t>(i + 1);
+    }
+};
+
 Map::Map(std::initializer_list<Entry> entries) {
     for (const auto& e : entries) set(e.first, e.second);
 }
 
+Map::Map(const Map& other)
+    : entries_(other.entries_), index_(other.index_ ? std::make_unique<KeyIndex>(*other.index_) : nullptr) {}
+Map::Map() = default;
+Map::Map(Map&&) noexcept = default;
+Map& Map::operator=(Map&&) noexcept = default;
+Map::~Map() = default;
+
+Map& Map::operator=(const Map& other) {
+    if (this != &other) *this = Map(other);
+    return *this;
+}
+
+size_t Map::position(std::string_view key) const {
+    if (index_) {
+        uint32_t held = index_->slots[index_->slot_of(key, entries_)];
+        return held == 0 ? entries_.size() : held - 1;
+    }
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].first == key) return i;
+    return entries_.size();
+}
+
+Map::Entry& Map::append(std::string key, Value value) {
+    entries_.emplace_back(std::move(key), std::move(value));
+    if (index_)
+        index_->add_last(entries_);
+    else if (entries_.size() > INDEXED_FROM)
+        index_ = std::make_unique<KeyIndex>(entries_);
+    return entries_.back();
+}
+
+void Map::reindex() {
+    index_.reset();
+    if (entries_.size() > INDEXED_FROM) index_ = std::make_unique<KeyIndex>(entries_);
+}
+
 const Value* Map::find(std::string_view key) const {
-    for (const auto& e : entries_)
-        if (e.first == key) return &e.second;
-    return nullptr;
+    size_t at = position(key);
+    return at < entries_.size() ? &entries_[at].second : nullptr;
 }
 
 Value* Map::find(std::string_view key) {
-    for (auto& e : entries_)
-        if (e.first == key) return &e.second;
-    return nullptr;
+    size_t at = position(key);
+    return at < entries_.size() ? &entries_[at].second : nullptr;
 }
 
 bool Map::contains(std::string_view key) const { return find(key) != nullptr; }
@@ -54,22 +181,19 @@ const Value& Map::at(std::string_view key) const {
 
 Value& Map::operator[](std::string_view key) {
     if (Value* v = find(key)) return *v;
-    entries_.emplace_back(std::string(key), Value());
-    return entries_.back().second;
+    return append(std::string(key), Value()).second;
 }
 
 void Map::set(std::string_view key, Value value) { (*this)[key] = std::move(value); }
 
-void Map::append_new(std::string key, Value value) { entries_.emplace_back(std::move(key), std::move(value)); }
+void Map::append_new(std::string key, Value value) { append(std::move(key), std::move(value)); }
 
 bool Map::erase(std::string_view key) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->first == key) {
-            entries_.erase(it);
-            return true;
-        }
-    }
-    return false;
+    size_t at = position(key);
+    if (at == entries_.size()) return false;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+    reindex();  // the positions behind it moved
+    return true;
 }
 
 std::vector<std::string> Map::keys() const {

@@ -70,13 +70,22 @@ struct Tuple {
 };
 
 // An insertion-ordered map from text to value; setting a key that exists
-// replaces its value in place.
+// replaces its value in place. A map of more than INDEXED_FROM entries keeps
+// a hash index of its keys beside the entries, so that look-ups stay
+// constant-time however many members a client sends; smaller maps (nearly
+// all) are scanned. Keys must not be changed through the iterators.
 class Map {
 public:
     using Entry = std::pair<std::string, Value>;
+    static constexpr size_t INDEXED_FROM = 32;
 
-    Map() = default;
+    Map();
     Map(std::initializer_list<Entry> entries);
+    Map(const Map& other);
+    Map(Map&&) noexcept;
+    Map& operator=(const Map& other);
+    Map& operator=(Map&&) noexcept;
+    ~Map();
 
     bool contains(std::string_view key) const;
     const Value* find(std::string_view key) const;
@@ -86,8 +95,7 @@ public:
     Value& operator[](std::string_view key);
     void set(std::string_view key, Value value);
     // Adds an entry at the end without looking for the key: for builders
-    // that know the key is new (a map of thousands of keys built by `set`
-    // costs a search per key).
+    // that know the key is new.
     void append_new(std::string key, Value value);
     bool erase(std::string_view key);
 
@@ -106,7 +114,16 @@ public:
     bool operator==(const Map& other) const;
 
 private:
+    struct KeyIndex;
+    // The position of `key` among the entries, or size() when absent.
+    size_t position(std::string_view key) const;
+    // Appends an entry whose key is known to be new.
+    Entry& append(std::string key, Value value);
+    // Drops the index and makes it afresh when the map is large enough.
+    void reindex();
+
     std::vector<Entry> entries_;
+    std::unique_ptr<KeyIndex> index_;  // null while the map is small
 };
 
 class Value {

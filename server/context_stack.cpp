@@ -1,7 +1,6 @@
 // The caller's context stack, the kind order and the small queries on the
 // registry.
 #include <algorithm>
-#include <iostream>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -100,7 +99,7 @@ Value Ledgrad::get_stack_size(const Value&) {
 }
 
 Value Ledgrad::print_client_tree(const Value&) {
-    std::cout << _clients->str() << std::endl;
+    _clients->print();
     return Value();
 }
 

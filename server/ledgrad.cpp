@@ -205,6 +205,9 @@ std::tuple<pid_t, int, std::string> Ledgrad::start_server() {
 }
 
 void Ledgrad::run_server(const std::function<void(int port)>& on_ready) {
+    // A reader gone from a pipe or socket (a launcher that closed standard
+    // output) is a failed write, never the end of the server.
+    signal(SIGPIPE, SIG_IGN);
     log_it("run_server", List{self_ref()}, [&] {
         _log->info("Starting Ledgra XML-RPC server-------------------");
         // A server killed while it replaced a report left its temporary file.

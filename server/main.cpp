@@ -1,5 +1,7 @@
 // The server program: serves XML-RPC in this process until SIGINT/SIGTERM
 // or until its parent process has gone.
+#include <signal.h>
+
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -36,6 +38,7 @@ int fail(const std::string& kind, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);  // as in run_server, already for the banner
     CLI::App app;
     app.allow_extras();
     bool verbose = false;

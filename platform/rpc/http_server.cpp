@@ -66,6 +66,33 @@ private:
 
     void read_request() {
         stream_.expires_after(server_.limits.read_timeout);
+        http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec) return self->on_read(ec);
+            if (self->expects_continue()) return self->send_continue();
+            self->read_body();
+        });
+    }
+
+    // A client that asks to hear first whether its body is wanted (curl
+    // does for bodies over 1 KiB) would otherwise wait a second before it
+    // sends the body. A body over the limit is refused with the header.
+    bool expects_continue() const {
+        const auto& header = parser_->get();
+        return header.version() >= 11 && !parser_->is_done() &&
+               beast::iequals(header[http::field::expect], "100-continue");
+    }
+
+    void send_continue() {
+        static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::async_write(stream_, asio::buffer(CONTINUE.data(), CONTINUE.size()),
+                          [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) return self->close();
+                              self->read_body();
+                          });
+    }
+
+    // The rest of the request, within the read limit set for its head.
+    void read_body() {
         http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
             self->on_read(ec);
         });

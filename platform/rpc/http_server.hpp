@@ -4,7 +4,8 @@
 // Answers: a POST to the one path gets 200 with the handler's XML; any
 // other path 404 (checked first); another method on the path 405 with
 // "Allow: POST"; a body over the limit 413 and a malformed request 400,
-// both followed by closing the connection.
+// both followed by closing the connection. A request that expects
+// "100-continue" gets that interim answer once its head is read.
 #pragma once
 
 #include <chrono>

@@ -41,6 +41,68 @@ std::string_view trimmed(std::string_view s) {
     return s.substr(b, e - b + 1);
 }
 
+// The character a reference names, in UTF-8 as the parser writes it (even
+// past U+10FFFF, where the parser keeps the low bits).
+void append_code_point(std::string& out, uint32_t c) {
+    auto byte = [&](uint32_t b) { out += static_cast<char>(static_cast<uint8_t>(b)); };
+    if (c < 0x80) return byte(c);
+    if (c < 0x800) return byte(0xC0 | c >> 6), byte(0x80 | (c & 0x3F));
+    if (c < 0x10000) return byte(0xE0 | c >> 12), byte(0x80 | (c >> 6 & 0x3F)), byte(0x80 | (c & 0x3F));
+    byte(0xF0 | c >> 18), byte(0x80 | (c >> 12 & 0x3F)), byte(0x80 | (c >> 6 & 0x3F)), byte(0x80 | (c & 0x3F));
+}
+
+// Decodes the reference at the start of `text` onto `out`; returns its
+// length, 0 when it is none the parser knows (it then stays as it stands).
+size_t decode_reference(std::string_view text, std::string& out) {
+    static constexpr std::pair<std::string_view, char> NAMED[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    for (auto [name, c] : NAMED) {
+        if (!text.starts_with(name)) continue;
+        out += c;
+        return name.size();
+    }
+    if (!text.starts_with("&#")) return 0;
+    const bool hex = text.size() > 2 && text[2] == 'x';
+    const size_t first = hex ? 3 : 2;
+    uint32_t code = 0;  // wraps like the parser's
+    size_t i = first;
+    for (; i < text.size() && text[i] != ';'; ++i) {
+        const char c = text[i], lower = static_cast<char>(c | ' ');
+        if (c >= '0' && c <= '9')
+            code = code * (hex ? 16 : 10) + static_cast<uint32_t>(c - '0');
+        else if (hex && lower >= 'a' && lower <= 'f')
+            code = code * 16 + static_cast<uint32_t>(lower - 'a' + 10);
+        else
+            return 0;
+    }
+    if (i == text.size() || i == first) return 0;
+    append_code_point(out, code);
+    return i + 1;
+}
+
+// The text of an element as the parser's child_value() finds it (its first
+// text or CDATA child), with the references in a text decoded here: the
+// parser's texts end at a NUL, so it would cut "n&#0;abc" to "n". Here the
+// NUL stays a character of the text, and the writers put U+FFFD for it, as
+// for any other character XML 1.0 cannot hold.
+std::string text_of(pugi::xml_node element) {
+    for (pugi::xml_node child : element.children()) {
+        if (child.type() == pugi::node_cdata) return child.value();
+        if (child.type() != pugi::node_pcdata) continue;
+        std::string_view raw = child.value();
+        std::string out;
+        out.reserve(raw.size());
+        for (size_t amp; (amp = raw.find('&')) != std::string_view::npos;) {
+            out.append(raw.substr(0, amp));
+            size_t used = decode_reference(raw.substr(amp), out);
+            if (used == 0) out += '&';
+            raw.remove_prefix(amp + std::max<size_t>(used, 1));
+        }
+        return out.append(raw);
+    }
+    return {};
+}
+
 pugi::xml_node first_element(pugi::xml_node parent) {
     for (auto child : parent.children())
         if (child.type() == pugi::node_element) return child;
@@ -98,17 +160,18 @@ Value decode_value(pugi::xml_node value, int depth);
 
 Value decode_typed(pugi::xml_node typed, int depth) {
     std::string_view type = typed.name();
-    if (type == "string") return Value(std::string(typed.child_value()));
-    if (type == "int" || type == "i4" || type == "i8") return Value(parse_int(typed.child_value()));
+    if (type == "string") return Value(text_of(typed));
+    if (type == "int" || type == "i4" || type == "i8") return Value(parse_int(text_of(typed)));
     if (type == "boolean") {
-        auto s = trimmed(typed.child_value());
+        const std::string text = text_of(typed);
+        auto s = trimmed(text);
         if (s == "1") return Value(true);
         if (s == "0") return Value(false);
         throw MessageError(fmt::format("invalid boolean value '{}'", s));
     }
-    if (type == "double") return Value(parse_double(typed.child_value()));
-    if (type == "dateTime.iso8601") return Value(parse_datetime(typed.child_value()));
-    if (type == "base64") return Value(Binary{base64_decode(typed.child_value())});
+    if (type == "double") return Value(parse_double(text_of(typed)));
+    if (type == "dateTime.iso8601") return Value(parse_datetime(text_of(typed)));
+    if (type == "base64") return Value(Binary{base64_decode(text_of(typed))});
     if (type == "nil" || type == "ex:nil") return Value();
     if ((type == "struct" || type == "array") && depth >= MAX_VALUE_NESTING)
         throw MessageError(fmt::format("values nested more than {} deep", MAX_VALUE_NESTING));
@@ -120,7 +183,7 @@ Value decode_typed(pugi::xml_node typed, int depth) {
             auto name = member.child("name");
             auto value = member.child("value");
             if (!name || !value) throw MessageError("struct member without name or value");
-            m.set(name.child_value(), decode_value(value, depth + 1));
+            m.set(text_of(name), decode_value(value, depth + 1));
         }
         return Value(std::move(m));
     }
@@ -140,7 +203,7 @@ Value decode_typed(pugi::xml_node typed, int depth) {
 
 Value decode_value(pugi::xml_node value, int depth) {
     pugi::xml_node typed = first_element(value);
-    if (!typed) return Value(std::string(value.child_value()));  // an untyped value is a string
+    if (!typed) return Value(text_of(value));  // an untyped value is a string
     return decode_typed(typed, depth);
 }
 
@@ -149,7 +212,8 @@ pugi::xml_document load(std::string_view body, const char* expected_root) {
     // allowed, so such a body is refused outright.
     if (body.find("<!DOCTYPE") != std::string_view::npos) throw MessageError("a document type declaration is not allowed");
     pugi::xml_document doc;
-    unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_doctype;
+    // References are decoded by text_of.
+    unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_doctype & ~pugi::parse_escapes;
     auto res = doc.load_buffer(body.data(), body.size(), options, pugi::encoding_utf8);
     if (!res) throw MessageError(fmt::format("not well-formed XML: {} at offset {}", res.description(), res.offset));
     auto root = doc.document_element();
@@ -307,7 +371,7 @@ MethodCall parse_call(std::string_view body) {
     auto name = root.child("methodName");
     if (!name) throw MessageError("methodCall without methodName");
     MethodCall call;
-    call.method = trimmed(name.child_value());
+    call.method = trimmed(text_of(name));
     call.params = decode_params(root.child("params"));
     return call;
 }

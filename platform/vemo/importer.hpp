@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ namespace ledgra::platform::vemo {
 
 inline constexpr const char* IMPORTER_VARIABLE = "LEDGRA_VEMO_IMPORTER";
 inline constexpr std::chrono::seconds IMPORTER_TIMEOUT{300};
+// Of the importer's output, the server log takes the first this many bytes
+// of a line, and lines until this many bytes have gone in all.
+inline constexpr size_t IMPORTER_LINE_LIMIT = 64 * 1024;
+inline constexpr size_t IMPORTER_OUTPUT_LIMIT = 1024 * 1024;
 
 // The importer's arguments: the results file; then "--dns=V", "--user=V",
 // "--nox-commands-file=V", "--folder=V", "--config-id=V" and
@@ -25,12 +30,14 @@ std::vector<std::string> importer_arguments(const std::string& results_file, con
                                             const Value& config_id, const Value& importer_options,
                                             const Map& options);
 
-// Runs `program` with `args` and waits for it. Its standard input is
-// /dev/null; its standard output and error go to `output`, one info record
-// per line. Returns on exit status 0. Throws OSError when the program
-// cannot be started, RuntimeError when it exits with another status, is
-// ended by a signal, or is still running after `timeout` (it is then
-// killed); the error's text names the program and the reason.
+// Runs `program` with `args` in a process group of its own and waits for
+// it. Its standard input is /dev/null; its standard output and error go to
+// `output`, one info record per line, within the limits above (a warning
+// counts what was left out). Returns on exit status 0. Throws OSError when
+// the program cannot be started, RuntimeError when it exits with another
+// status, is ended by a signal, or is still running after `timeout`; the
+// error's text names the program and the reason. However it ends, the whole
+// group is killed then: nothing it started outlives it.
 void run_importer(const std::string& program, const std::vector<std::string>& args,
                   std::chrono::milliseconds timeout, Logger& output);
 

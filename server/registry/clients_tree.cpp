@@ -1,11 +1,30 @@
 #include "server/registry/clients_tree.hpp"
 
-#include <iostream>
-
 #include "exceptions/ledgra_mishaps.hpp"
+#include "platform/diagnostic_output.hpp"
 #include "platform/errors.hpp"
+#include "platform/logging.hpp"
 
 namespace ledgra {
+
+namespace {
+
+// Text for whoever reads the server's standard output. What it does not
+// take at once is dropped, so that request handling never waits for it; the
+// server log says so each time the output stops taking text.
+void print_diagnostic(const std::string& text) {
+    static bool dropping = false;
+    const size_t dropped = platform::print_without_waiting(text);
+    if (dropped > 0 && !dropping)
+        platform::get_logger("zorvat.ledgra.ledgrad")
+            .log(platform::LogLevel::Warning,
+                 "Standard output is closed or not read: {} byte(s) of diagnostic output dropped (further drops "
+                 "go unlogged until it takes text again)",
+                 dropped);
+    dropping = dropped > 0;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- walk ----
 
@@ -67,7 +86,7 @@ void ClientNode::add_child(ClientNodePtr child) {
 
 void ClientNode::add_ctx(NodePtr ctx) {
     if (terminated) {
-        std::cout << "This client is terminated. Can't add ctx" << std::endl;
+        print_diagnostic("This client is terminated. Can't add ctx\n");
         return;
     }
     ctx_stack.push_back(std::move(ctx));
@@ -94,11 +113,19 @@ TerminationWalk ClientNode::terminate(bool _terminate_children) {
 }
 
 std::string ClientNode::str(int level, bool recursive) const {
-    std::string out(static_cast<std::size_t>(level > 0 ? level : 0), '\t');
-    out += repr();
-    out += '\n';
-    if (recursive) {
-        for (const auto& child : children) out += child->str(level + 1, true);
+    // Into one text, parents before their children, without recursion: a
+    // chain of clients is as long as the clients make it.
+    std::string out;
+    std::vector<std::pair<const ClientNode*, int>> pending{{this, level}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        out.append(static_cast<std::size_t>(depth > 0 ? depth : 0), '\t');
+        out += node->repr();
+        out += '\n';
+        if (!recursive) break;
+        for (auto child = node->children.rbegin(); child != node->children.rend(); ++child)
+            pending.emplace_back(child->get(), depth + 1);
     }
     return out;
 }
@@ -195,9 +222,13 @@ std::string ClientsTree::str() const {
     return root ? root->str(0) : "Empty ClientsTree";
 }
 
+void ClientsTree::print() const {
+    // A line of its own after the tree's last line feed.
+    print_diagnostic(str() + "\n");
+}
+
 void ClientsTree::dump_if_verbose() const {
-    // Printed as a line of its own, after the tree's last line feed.
-    if (verbose) std::cout << str() << std::endl;
+    if (verbose) print();
 }
 
 }  // namespace ledgra

@@ -132,6 +132,9 @@ public:
 
     // "Empty ClientsTree", or the root's text form.
     std::string str() const;
+    // Writes str() and a line feed on standard output, without waiting for
+    // its reader (what it does not take at once is dropped).
+    void print() const;
 
 private:
     ClientNode& live_client(const Value& host, const Value& pid) const;

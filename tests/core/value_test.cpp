@@ -55,6 +55,41 @@ TEST(MapTest, KeepsInsertionOrderAndReplacesInPlace) {
     EXPECT_THROW(m.at("zz"), KeyError);
 }
 
+// A map past the size where look-ups go through its index keeps the rules
+// of a small one: order of first setting, a repeated key replaced in place,
+// positions right after an erase, copies independent of each other.
+TEST(MapTest, LargeMapsKeepTheRulesOfSmallOnes) {
+    const int n = 1000;
+    auto key = [](int i) { return "k" + std::to_string(i); };
+    Map m;
+    for (int i = n - 1; i >= 0; --i) m.set(key(i), i);
+    m.set(key(500), -1);
+    m.append_new("last", 0);
+    ASSERT_EQ(m.size(), size_t{n + 1});
+    EXPECT_EQ(m.keys().front(), key(n - 1));
+    EXPECT_EQ(m.keys()[n - 1 - 500], key(500));
+    EXPECT_EQ(m.at(key(500)), Value(-1));
+    EXPECT_EQ(m.at("last"), Value(0));
+    EXPECT_FALSE(m.contains("k1000"));
+
+    Map copy = m;
+    copy["added"] = 5;
+    EXPECT_FALSE(m.contains("added"));
+    EXPECT_EQ(copy.keys().back(), "added");
+
+    // Erasing from the front moves every other entry; erasing down to a
+    // few entries leaves a scanned map.
+    for (int i = n - 1; i >= 10; --i) {
+        ASSERT_TRUE(m.erase(key(i)));
+        if (i % 97 == 0 || i < 40)
+            for (int j = 0; j < i; j += 7) ASSERT_EQ(m.at(key(j)), Value(j == 500 ? -1 : j)) << i << " " << j;
+    }
+    EXPECT_FALSE(m.erase(key(n - 1)));
+    EXPECT_EQ(m.keys(), (std::vector<std::string>{"k9", "k8", "k7", "k6", "k5", "k4", "k3", "k2", "k1", "k0", "last"}));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(copy.at(key(i)), Value(i));
+    EXPECT_EQ(copy.size(), size_t{n + 2});
+}
+
 TEST(ValueTest, StaysSmall) { EXPECT_LE(sizeof(Value), 40u); }
 
 TEST(ValueTest, WrongKindAccessThrowsTypeError) {

@@ -127,6 +127,13 @@ TEST(Codec, DecodesEveryValueForm) {
         {"<value><struct></struct></value>", Value(Map{})},
         {"<value><array><data/></array></value>", Value(List{})},
         {"<value>&lt;&amp;&#65;</value>", Value("<&A")},
+        // A NUL is a character like the others XML 1.0 cannot hold: kept,
+        // never the end of the text.
+        {"<value>n&#0;abc</value>", Value(std::string("n\0abc", 5))},
+        {"<value><string>&#x0;&#0;</string></value>", Value(std::string(2, '\0'))},
+        {"<value><struct><member><name>k&#0;</name><value>1</value></member></struct></value>",
+         Value(Map{{std::string("k\0", 2), "1"}})},
+        {"<value><string><![CDATA[&#0;]]></string></value>", Value("&#0;")},
     };
     for (const auto& c : cases) {
         std::string body = std::string("<methodCall><methodName>m</methodName><params><param>") + c.value_xml +
@@ -135,6 +142,24 @@ TEST(Codec, DecodesEveryValueForm) {
         ASSERT_EQ(call.params.size(), 1u) << c.value_xml;
         EXPECT_EQ(call.params[0], c.expected) << c.value_xml;
         EXPECT_EQ(call.params[0].kind(), c.expected.kind()) << c.value_xml;
+    }
+}
+
+// A member name sent again keeps the place of its first sending and takes
+// the last value, in a struct of a few members as in one of thousands.
+TEST(Codec, ARepeatedMemberNameKeepsItsPlaceAndTakesTheLastValue) {
+    for (int members : {3, 5000}) {
+        std::string body = "<methodCall><methodName>m</methodName><params><param><value><struct>";
+        for (int i = 0; i < members; ++i)
+            body += "<member><name>m" + std::to_string(i) + "</name><value><int>" + std::to_string(i) + "</int></value></member>";
+        body += "<member><name>m1</name><value>again</value></member></struct></value></param></params></methodCall>";
+        MethodCall call = parse_call(body);
+        const Map& got = call.params.at(0).as_map();
+        ASSERT_EQ(got.size(), size_t(members)) << members;
+        EXPECT_EQ(got.keys()[1], "m1");
+        EXPECT_EQ(got.at("m1"), Value("again"));
+        EXPECT_EQ(got.at("m2"), Value(2));
+        EXPECT_EQ(got.keys().back(), "m" + std::to_string(members - 1));
     }
 }
 

@@ -181,6 +181,27 @@ TEST_F(Endpoint, OversizedHeaderIsRefusedWith400AndClosed) {
     EXPECT_EQ(client.call("echo", List{4}), Value(List{4}));
 }
 
+// A client that sends "Expect: 100-continue" waits for the interim answer
+// before it sends its body (curl does so for bodies over 1 KiB, for a second
+// at most): it comes as soon as the head is read. A body over the limit is
+// refused with its head instead.
+TEST_F(Endpoint, ExpectContinueIsAnsweredAsSoonAsTheHeadIsRead) {
+    const std::string request =
+        testing_support::http_post(encode_call("echo", List{std::string(2000, 'x')}), "Expect: 100-continue\r\n");
+    const size_t head_end = request.find("\r\n\r\n") + 4;
+    testing_support::RawSocket raw(server.port());
+    ASSERT_TRUE(raw.send(request.substr(0, head_end)));
+    EXPECT_EQ(raw.read_answer_head(5s).text, "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(raw.send(request.substr(head_end)));
+    auto answer = raw.read_answer_head(5s).text;
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+
+    testing_support::RawSocket big(server.port());
+    ASSERT_TRUE(big.send("POST /RPC2 HTTP/1.1\r\nHost: x\r\nContent-Length: 8000\r\nExpect: 100-continue\r\n\r\n"));
+    auto refused = big.read_answer_head(5s).text;
+    EXPECT_EQ(refused.rfind("HTTP/1.1 413", 0), 0u) << refused;
+}
+
 TEST_F(Endpoint, AHandlerThatThrowsGets500AndTheServerGoesOn) {
     auto a = client.exchange("POST", "/RPC2", encode_call("throw", {}));
     EXPECT_EQ(a.status, 500);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -28,15 +29,8 @@ using namespace std::chrono_literals;
 using platform::rpc::RpcClient;
 using testing_support::fault_code;
 using testing_support::fresh_dir;
+using testing_support::process_gone;
 using testing_support::read_file;
-
-bool process_gone(pid_t pid) {
-    if (kill(pid, 0) != 0) return true;
-    // An orphan that ended may wait as a zombie until its new parent reaps it.
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
 
 TEST(ForkedServer, StartServeAndTerminate) {
     auto dir = fresh_dir("fork");
@@ -376,6 +370,115 @@ TEST(Program, ServesWithItsDocumentedLimits) {
     EXPECT_EQ(got.text.rfind("HTTP/1.1 200", 0), 0u) << got.text;
 
     EXPECT_EQ(client.exchange("POST", "/RPC2", std::string(16 * 1024 * 1024 + 1, ' ')).status, 413);
+}
+
+// ---- standard output that takes no more ----
+
+// The answer's status line to one request sent on a connection of its own,
+// or "" when none came within `limit` (a server that hangs).
+std::string status_of(uint16_t port, const std::string& method, const List& params, std::chrono::seconds limit = 10s) {
+    testing_support::RawSocket raw(port);
+    if (!raw.send(testing_support::http_post(platform::rpc::encode_call(method, params)))) return "";
+    std::string head = raw.read_answer_head(limit).text;
+    return head.substr(0, head.find("\r\n"));
+}
+
+// A port read from the program's first line.
+uint16_t listening_port(Program& p) {
+    std::string line = p.read_line();
+    auto colon = line.find("127.0.0.1:");
+    return colon == std::string::npos ? 0 : static_cast<uint16_t>(std::stoi(line.substr(colon + 10)));
+}
+
+// The launcher reads the client tree, then closes its end of the pipe: the
+// next dump is dropped (and said so in the server log), and the server,
+// which SIGPIPE would have ended, serves on.
+TEST(Program, SurvivesItsLauncherClosingStandardOutput) {
+    auto dir = fresh_dir("prog-closed");
+    Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"});
+    const uint16_t port = listening_port(p);
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(status_of(port, "register_client", {"h", "1", "", ""}), "HTTP/1.1 200 OK");
+    ASSERT_EQ(status_of(port, "print_client_tree", {Value(Map{})}), "HTTP/1.1 200 OK");
+    EXPECT_EQ(p.read_line(), "Client (h, 1, stack [])");
+    EXPECT_EQ(p.read_line(), "");
+
+    close(p.out);
+    p.out = -1;
+    EXPECT_EQ(status_of(port, "print_client_tree", {Value(Map{})}), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_of(port, "test_connection", {}), "HTTP/1.1 200 OK");
+    EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << "the server ended";
+    EXPECT_NE(read_file(dir / "server.log").find("WARNING - Standard output is closed or not read: 25 byte(s)"),
+              std::string::npos)
+        << read_file(dir / "server.log");
+}
+
+// A launcher that closed the pipe before the server's first line: writing
+// that line fails, and the server serves on (SIGPIPE would end it).
+TEST(Program, SurvivesStandardOutputClosedBeforeItsFirstLine) {
+    auto dir = fresh_dir("prog-closed-early");
+    Program p({"-p", "1", "-d", dir.string(), "-f", "server.log", "-v"});
+    close(p.out);
+    p.out = -1;
+    std::smatch port;
+    const std::regex ready("Ledgra server \\(port (\\d+)\\) ready");
+    std::string log;
+    for (int i = 0; i < 200 && !std::regex_search(log, port, ready); ++i) {
+        std::this_thread::sleep_for(50ms);
+        log = read_file(dir / "server.log");
+    }
+    ASSERT_FALSE(port.empty()) << log;
+    EXPECT_EQ(status_of(static_cast<uint16_t>(std::stoi(port[1])), "test_connection", {}), "HTTP/1.1 200 OK");
+    EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << "the server ended";
+}
+
+// A chain of thousands of clients, each registered under the one before:
+// its tree is built in one pass over the clients (building each child's text
+// apart and copying it into its parent's took minutes at this depth).
+TEST(Program, PrintsAChainOfThousandsOfClientsInSeconds) {
+    auto dir = fresh_dir("prog-chain");
+    Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"});
+    const uint16_t port = listening_port(p);
+    ASSERT_NE(port, 0);
+    std::thread reader([&p] { p.read_all(); });
+    RpcClient client{"h", "0"};
+    client.connect("127.0.0.1", port);
+    for (int i = 0; i < 4000; ++i)
+        client.call("register_client", {"h", std::to_string(i), "h", i == 0 ? "" : std::to_string(i - 1)});
+    EXPECT_EQ(status_of(port, "print_client_tree", {Value(Map{})}, 60s), "HTTP/1.1 200 OK");
+    kill(p.pid, SIGTERM);
+    reader.join();
+}
+
+// The launcher keeps the pipe open but reads no more: with the pipe full,
+// the dumps of a verbose server (one per registration) and of
+// print_client_tree are dropped, and requests are still answered at once.
+TEST(Program, ServesOnWhenItsLauncherStopsReading) {
+    auto dir = fresh_dir("prog-unread");
+    Program p({"-p", "1", "-d", dir.string(), "-f", "server.log", "-v"});
+    std::string banner = p.read_line();
+    while (banner.rfind("Ledgrad listening", 0) != 0 && !banner.empty()) banner = p.read_line();
+    auto colon = banner.find("127.0.0.1:");
+    ASSERT_NE(colon, std::string::npos) << banner;
+    const auto port = static_cast<uint16_t>(std::stoi(banner.substr(colon + 10)));
+
+    // Each line of the tree is over 2 KB: far more than a pipe holds.
+    const std::string host(2000, 'h');
+    std::string parent;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(status_of(port, "register_client", {host, std::to_string(i), parent.empty() ? "" : host, parent}),
+                  "HTTP/1.1 200 OK")
+            << "client " << i;
+        parent = std::to_string(i);
+    }
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(status_of(port, "print_client_tree", {Value(Map{})}), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_of(port, "test_connection", {}), "HTTP/1.1 200 OK");
+    EXPECT_NE(read_file(dir / "server.log").find("WARNING - Standard output is closed or not read"), std::string::npos);
+
+    kill(p.pid, SIGTERM);
+    int status = -1;
+    for (int i = 0; i < 100 && waitpid(p.pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "SIGTERM ends it";
 }
 
 }  // namespace

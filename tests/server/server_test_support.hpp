@@ -2,6 +2,7 @@
 // searching its text, and the fault a call ends in.
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -71,6 +72,15 @@ inline std::string read_file(const std::filesystem::path& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Whether the process has ended. An orphan that ended may wait as a zombie
+// until its new parent reaps it: that counts as ended.
+inline bool process_gone(pid_t pid) {
+    if (kill(pid, 0) != 0) return true;
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 // Compares `actual` with the golden file at `golden`. With LEDGRA_UPDATE_GOLDEN

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -147,6 +148,59 @@ TEST_F(RunImporter, ADescendantHoldingTheOutputDoesNotHoldTheWait) {
     // the output it would run into the time-out.
     fs::path program = write_script(dir, "forks", "sleep 30 &\nexit 0");
     EXPECT_EQ(run(program, 20s), "");
+}
+
+struct DescendantCase {
+    const char* label;
+    const char* ending;  // of the importer, once its grandchild runs
+    std::chrono::milliseconds timeout;
+    const char* error;
+};
+void PrintTo(const DescendantCase& c, std::ostream* os) { *os << c.label; }
+
+class ImporterDescendants : public RunImporter, public ::testing::WithParamInterface<DescendantCase> {};
+
+// Whatever the importer started ends with it, after a time-out as after a
+// success: no grandchild lives on holding the output pipe.
+TEST_P(ImporterDescendants, EndWithIt) {
+    const DescendantCase& c = GetParam();
+    const fs::path pid_file = dir / "grandchild";
+    const std::string quoted = "'" + pid_file.string() + "'";
+    fs::path program = write_script(dir, "importer",
+                                    "( sleep 30 & echo $! > " + quoted + "; wait ) &\n"
+                                    "while [ ! -s " + quoted + " ]; do sleep 0.02; done\n" + c.ending);
+    EXPECT_NE(run(program, c.timeout).find(c.error), std::string::npos);
+    const pid_t grandchild = std::stoi(testing_support::read_file(pid_file));
+    for (int i = 0; i < 100 && !testing_support::process_gone(grandchild); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(testing_support::process_gone(grandchild));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImporterDescendants,
+                         ::testing::Values(DescendantCase{"TimeOut", "sleep 30", 1s, "did not finish within 1 s"},
+                                           DescendantCase{"Success", "exit 0", 20s, ""}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// An importer that writes a very long line and far more lines than the log
+// should take: the log gets the start of the line and lines up to the limit,
+// then a warning that counts the rest.
+TEST_F(RunImporter, OutputIsKeptWithinItsLimits) {
+    const size_t long_line = IMPORTER_LINE_LIMIT + 1000, lines_bytes = 2 * IMPORTER_OUTPUT_LIMIT;
+    fs::path program = write_script(dir, "chatty",
+                                     "head -c " + std::to_string(long_line) + " /dev/zero | tr '\\0' x\necho\n"
+                                     "yes 'a line' | head -c " + std::to_string(lines_bytes));
+    EXPECT_EQ(run(program), "");
+    const std::string p = program.string();
+    const std::vector<std::string> messages = sink->messages();
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages.front(), p + ": " + std::string(IMPORTER_LINE_LIMIT, 'x') + " [1000 more byte(s) of this line not logged]");
+    const size_t logged_lines = messages.size() - 2;
+    EXPECT_EQ(messages[1], p + ": a line");
+    EXPECT_EQ(messages[logged_lines], p + ": a line");
+    const size_t passed = IMPORTER_LINE_LIMIT + 1 + 7 * logged_lines;
+    EXPECT_GE(passed, IMPORTER_OUTPUT_LIMIT);
+    EXPECT_LT(passed, IMPORTER_OUTPUT_LIMIT + 7);
+    EXPECT_EQ(messages.back(), p + ": " + std::to_string(lines_bytes - 7 * logged_lines) + " more byte(s) of output not logged");
+    EXPECT_EQ(sink->records.back().level, LogLevel::Warning);
 }
 
 TEST(SummaryRecord, TakesExactlyItsOwnFields) {

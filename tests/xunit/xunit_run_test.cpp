@@ -219,18 +219,21 @@ TEST_F(XunitRun, PageTitleIsEscapedAndItsHrefQuoted) {
 // Characters XML 1.0 cannot hold, sent by clients in names, modules and the
 // viewer address, are written as U+FFFD: xunit.xml always parses. (Our
 // own client already sends them as U+FFFD; other peers send them as they
-// are or as character references.)
+// are or as character references.) A NUL is one of them, never the end of
+// a text.
 TEST_F(XunitRun, CharactersXmlCannotHoldBecomeReplacementCharacters) {
+    int sent = 0;
     auto raw_call = [&](const char* request, Map args) {
         args.set("clienthost", runner->clienthost());
         args.set("pid", runner->pid());
         std::string body = platform::rpc::encode_call(request, List{Value(std::move(args))});
-        for (size_t pos; (pos = body.find("\xEF\xBF\xBD")) != std::string::npos;) body.replace(pos, 3, "&#1;");
+        for (size_t pos; (pos = body.find("\xEF\xBF\xBD")) != std::string::npos;)
+            body.replace(pos, 3, sent++ % 2 ? "&#0;" : "&#1;");
         auto answer = runner->exchange("POST", "/RPC2", body);
         ASSERT_EQ(answer.status, 200);
         ASSERT_FALSE(platform::rpc::parse_response(answer.body).is_fault) << answer.body;
     };
-    const std::string bad = "\xEF\xBF\xBD";  // sent as character 1
+    const std::string bad = "\xEF\xBF\xBD";  // sent as character 1 and 0 in turn
     raw_call("start_testsuite", Map{{"name", "run" + bad}, {"submitter", "s"}, {"user", "u"}, {"archivefile", ""}});
     call("start_taskrun");
     raw_call("start_testscript", Map{{"logfilepath", log}, {"taskid", "task" + bad}});
