@@ -48,9 +48,7 @@ Value DispatchTable::call(std::string_view name, const List& params, const Value
     if (!op->call_logged) return run();
     // A wrong parameter count of a call-logged request is logged like any
     // other failure of the call.
-    List args{self};
-    args.insert(args.end(), params.begin(), params.end());
-    return log_it(op->name, args, run);
+    return log_it_on(op->name, self, params, run);
 }
 
 void add_introspection_requests(DispatchTable& table) {

@@ -19,6 +19,8 @@ double now_seconds() {
 }  // namespace
 
 std::string RequestHandler::handle(std::string_view body) const {
+    // The request's log records go to the file together once it is answered.
+    platform::LogBatch batch;
     try {
         rpc::MethodCall call = rpc::parse_call(body);
         Value result = table_.call(call.method, call.params, self_);
