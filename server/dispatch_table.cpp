@@ -30,7 +30,7 @@ std::vector<std::string> DispatchTable::names() const {
     return out;  // the map keeps them sorted
 }
 
-Value DispatchTable::call(std::string_view name, const List& params, const Value& self) const {
+Value DispatchTable::call(std::string_view name, List params, const Value& self) const {
     const RemoteOp* op = find(name);
     if (!op) throw platform::Exception(List{Value(fmt::format("method \"{}\" is not supported", name))});
     auto run = [&] {
