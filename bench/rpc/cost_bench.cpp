@@ -93,36 +93,41 @@ int main(int argc, char** argv) {
         c.call_named("start_testscript", Map{{"logfilepath", log}, {"taskid", "task-1"}});
         for (int tc = 0; tc < 20; ++tc) send_testcase(c, log, -1 - tc);  // warm-up
 
-        const size_t mix_requests = static_cast<size_t>(testcases) * (3 + SECTIONS * (2 + 2 * STEPS));
-        const double mix = cpu_us_per_request(pid, mix_requests, [&] {
-            for (int tc = 0; tc < testcases; ++tc) send_testcase(c, log, tc);
-        });
-        const double floor = cpu_us_per_request(pid, mix_requests, [&] {
-            for (size_t i = 0; i < mix_requests; ++i) c.call("test_connection", {});
-        });
+        // Rounds of each in turn, so that a change in the host's load meets both alike.
+        constexpr int ROUNDS = 10;
+        const int per_round = std::max(1, testcases / ROUNDS);
+        const size_t round_requests = static_cast<size_t>(per_round) * (3 + SECTIONS * (2 + 2 * STEPS));
+        double mix = 0, floor = 0;
+        for (int round = 0; round < ROUNDS; ++round) {
+            mix += cpu_us_per_request(pid, round_requests, [&] {
+                for (int tc = 0; tc < per_round; ++tc) send_testcase(c, log, round * per_round + tc);
+            }) / ROUNDS;
+            floor += cpu_us_per_request(pid, round_requests, [&] {
+                for (size_t i = 0; i < round_requests; ++i) c.call("test_connection", {});
+            }) / ROUNDS;
+        }
         std::printf("server CPU per request (%d testcases of %d sections of %d steps, call logging at debug level)\n",
-                    testcases, SECTIONS, STEPS);
+                    per_round * ROUNDS, SECTIONS, STEPS);
         std::printf("%-44s %10s %8s\n", "request", "us", "ratio");
         std::printf("%-44s %10.1f %8.2f\n", "test_connection (baseline)", floor, 1.0);
         std::printf("%-44s %10.1f %8.2f  (target: <= 1.8)\n", "load mix", mix, mix / floor);
 
         const std::string large(LARGE_TEXT, 'n');
         constexpr int LARGE_ROUNDS = 20;
-        const double refused = cpu_us_per_request(pid, LARGE_ROUNDS, [&] {
-            for (int i = 0; i < LARGE_ROUNDS; ++i) {
+        double refused = 0, started = 0;
+        for (int i = 0; i < LARGE_ROUNDS; ++i) {
+            refused += cpu_us_per_request(pid, LARGE_ROUNDS, [&] {
                 try {
                     c.call("test_connection", List{Value(large)});
                 } catch (const platform::XmlRpcFault&) {
                 }
-            }
-        });
-        const double started = cpu_us_per_request(pid, LARGE_ROUNDS, [&] {
-            for (int i = 0; i < LARGE_ROUNDS; ++i) {
+            });
+            started += cpu_us_per_request(pid, LARGE_ROUNDS, [&] {
                 c.call_named("start_testcase",
                              Map{{"tcid", "large-" + std::to_string(i)}, {"logfilepath", log}, {"name", large}});
                 c.call_named("stop_testcase");
-            }
-        });
+            });
+        }
         std::printf("\nserver CPU for a 4 MiB text\n");
         std::printf("%-44s %10s %8s\n", "request", "us", "ratio");
         std::printf("%-44s %10.0f %8.2f\n", "decoded and refused (baseline)", refused, 1.0);
