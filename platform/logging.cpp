@@ -67,6 +67,16 @@ void LogHandler::handle(const LogEvent& event) {
 
 namespace {
 thread_local LogBatch* active_batch = nullptr;
+thread_local std::string spare_buffer;
+
+// Gives `text`'s buffer back for the next batch when it is not too large.
+void keep_buffer(std::string& text) {
+    text.clear();
+    if (text.capacity() <= LogBatch::KEEP_BUFFER && text.capacity() > spare_buffer.capacity())
+        spare_buffer.swap(text);
+    else if (text.capacity() > LogBatch::KEEP_BUFFER)
+        std::string().swap(text);
+}
 }  // namespace
 
 LogBatch::LogBatch() : outermost_(active_batch == nullptr) {
@@ -76,7 +86,10 @@ LogBatch::LogBatch() : outermost_(active_batch == nullptr) {
 LogBatch::~LogBatch() {
     if (!outermost_) return;
     active_batch = nullptr;
-    for (auto& [handler, text] : pending_) handler->write_text(text);
+    for (auto& [handler, text] : pending_) {
+        handler->write_text(text);
+        keep_buffer(text);
+    }
 }
 
 LogBatch* LogBatch::active() { return active_batch; }
@@ -84,7 +97,9 @@ LogBatch* LogBatch::active() { return active_batch; }
 std::string& LogBatch::pending_for(const std::shared_ptr<TaskLogHandler>& handler) {
     for (auto& [held, text] : pending_)
         if (held == handler) return text;
-    return pending_.emplace_back(handler, std::string()).second;
+    std::string text;
+    text.swap(spare_buffer);
+    return pending_.emplace_back(handler, std::move(text)).second;
 }
 
 void LogBatch::write_pending(const TaskLogHandler& handler) {
@@ -92,7 +107,7 @@ void LogBatch::write_pending(const TaskLogHandler& handler) {
         if (held.get() != &handler) continue;
         held->write_text(text);
         text.clear();
-        if (text.capacity() > WRITE_AT) text.shrink_to_fit();
+        if (text.capacity() > KEEP_BUFFER) std::string().swap(text);
     }
 }
 
@@ -156,7 +171,7 @@ void TaskLogHandler::emit(const LogEvent& event) {
     line.clear();
     append_line(line, event);
     write_text(line);
-    if (line.capacity() > LogBatch::WRITE_AT) std::string().swap(line);
+    if (line.capacity() > LogBatch::KEEP_BUFFER) std::string().swap(line);
 }
 
 void TaskLogHandler::write_text(std::string_view text) {

@@ -87,6 +87,9 @@ class TaskLogHandler;
 class LogBatch {
 public:
     static constexpr size_t WRITE_AT = 1 << 20;
+    // The text buffer of a thread's batches is kept up to this size, so that
+    // requests with large values do not map and fault in a new one each time.
+    static constexpr size_t KEEP_BUFFER = 8 << 20;
 
     LogBatch();
     ~LogBatch();
