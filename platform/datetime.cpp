@@ -42,9 +42,17 @@ DateTime get_time() {
     auto now = system_clock::now();
     int64_t us = duration_cast<microseconds>(now.time_since_epoch()).count();
     std::time_t secs = static_cast<std::time_t>(floor_div(us, 1000000));
-    std::tm local{};
-    localtime_r(&secs, &local);
-    return DateTime{us + static_cast<int64_t>(local.tm_gmtoff) * 1000000};
+    // The local offset cannot change within a second: many readings a
+    // second (log records) ask the time zone once.
+    thread_local std::time_t offset_second = -1;
+    thread_local int64_t offset = 0;
+    if (secs != offset_second) {
+        std::tm local{};
+        localtime_r(&secs, &local);
+        offset = static_cast<int64_t>(local.tm_gmtoff);
+        offset_second = secs;
+    }
+    return DateTime{us + offset * 1000000};
 }
 
 CivilTime to_civil(DateTime t) {

@@ -49,9 +49,69 @@ std::string_view level_name(LogLevel level) {
 
 // ---- handlers ----
 
+LogRecord LogEvent::record() const {
+    LogRecord out{logger_name, level, std::string(), time};
+    message(out.message);
+    return out;
+}
+
 void LogHandler::handle(const LogRecord& record) {
     if (record.level >= level) emit(record);
 }
+
+void LogHandler::handle(const LogEvent& event) {
+    if (event.level >= level) emit(event);
+}
+
+// ---- batches ----
+
+namespace {
+thread_local LogBatch* active_batch = nullptr;
+thread_local std::string spare_buffer;
+
+// Gives `text`'s buffer back for the next batch when it is not too large.
+void keep_buffer(std::string& text) {
+    text.clear();
+    if (text.capacity() <= LogBatch::KEEP_BUFFER && text.capacity() > spare_buffer.capacity())
+        spare_buffer.swap(text);
+    else if (text.capacity() > LogBatch::KEEP_BUFFER)
+        std::string().swap(text);
+}
+}  // namespace
+
+LogBatch::LogBatch() : outermost_(active_batch == nullptr) {
+    if (outermost_) active_batch = this;
+}
+
+LogBatch::~LogBatch() {
+    if (!outermost_) return;
+    active_batch = nullptr;
+    for (auto& [handler, text] : pending_) {
+        handler->write_text(text);
+        keep_buffer(text);
+    }
+}
+
+LogBatch* LogBatch::active() { return active_batch; }
+
+std::string& LogBatch::pending_for(const std::shared_ptr<TaskLogHandler>& handler) {
+    for (auto& [held, text] : pending_)
+        if (held == handler) return text;
+    std::string text;
+    text.swap(spare_buffer);
+    return pending_.emplace_back(handler, std::move(text)).second;
+}
+
+void LogBatch::write_pending(const TaskLogHandler& handler) {
+    for (auto& [held, text] : pending_) {
+        if (held.get() != &handler) continue;
+        held->write_text(text);
+        text.clear();
+        if (text.capacity() > KEEP_BUFFER) std::string().swap(text);
+    }
+}
+
+// ---- file handler ----
 
 TaskLogHandler::TaskLogHandler(const std::string& path) : path_(path) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -61,25 +121,67 @@ TaskLogHandler::TaskLogHandler(const std::string& path) : path_(path) {
 TaskLogHandler::~TaskLogHandler() { close(); }
 
 void TaskLogHandler::close() {
+    if (LogBatch* batch = LogBatch::active()) batch->write_pending(*this);
     std::lock_guard lock(mutex_);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
 
 std::string TaskLogHandler::format(const LogRecord& record) {
-    return fmt::format("{},{:03d} - {} - {} - {}\n", format_datetime(record.time, "%Y-%m-%d %H:%M:%S"),
-                       record.time.microsecond() / 1000, record.logger_name, level_name(record.level),
-                       record.message);
+    std::string out;
+    append_line(out, LogEvent{record.logger_name, record.level, record.time,
+                              [&record](std::string& text) { text += record.message; }});
+    return out;
+}
+
+void TaskLogHandler::append_line(std::string& out, const LogEvent& event) {
+    // Records come many a second: the date and time to the second is formatted once per second.
+    thread_local int64_t stamp_second = INT64_MIN;
+    thread_local std::string stamp;
+    const int64_t second = event.time.whole_seconds().micros;
+    if (second != stamp_second) {
+        stamp = format_datetime(event.time, "%Y-%m-%d %H:%M:%S");
+        stamp_second = second;
+    }
+    out += stamp;
+    fmt::format_to(std::back_inserter(out), ",{:03d} - ", event.time.microsecond() / 1000);
+    out += event.logger_name;
+    out += " - ";
+    out += level_name(event.level);
+    out += " - ";
+    event.message(out);
+    out += '\n';
 }
 
 void TaskLogHandler::emit(const LogRecord& record) {
-    const std::string line = format(record);
+    emit(LogEvent{record.logger_name, record.level, record.time,
+                  [&record](std::string& text) { text += record.message; }});
+}
+
+void TaskLogHandler::emit(const LogEvent& event) {
+    if (LogBatch* batch = LogBatch::active()) {
+        if (auto self = weak_from_this().lock()) {
+            std::string& pending = batch->pending_for(self);
+            append_line(pending, event);
+            if (pending.size() >= LogBatch::WRITE_AT) batch->write_pending(*this);
+            return;
+        }
+    }
+    thread_local std::string line;
+    line.clear();
+    append_line(line, event);
+    write_text(line);
+    if (line.capacity() > LogBatch::KEEP_BUFFER) std::string().swap(line);
+}
+
+void TaskLogHandler::write_text(std::string_view text) {
+    if (text.empty()) return;
     std::lock_guard lock(mutex_);
     if (fd_ < 0) return;
     // A regular file takes an O_APPEND write whole; write_all only guards
     // against signals and short writes on odd file systems. A failure is
     // dropped: a log that cannot be written must not fail the request.
-    write_all(fd_, line);
+    write_all(fd_, text);
 }
 
 // ---- loggers ----
@@ -132,6 +234,10 @@ std::vector<std::shared_ptr<LogHandler>> Logger::handlers() const {
 }
 
 void Logger::log(LogLevel level, std::string_view message) {
+    log_with(level, [message](std::string& out) { out += message; });
+}
+
+void Logger::log_with(LogLevel level, MessageWriter message) {
     if (!is_enabled_for(level)) return;
     // Collect first, emit outside the lock, so a handler may log in turn.
     std::vector<std::shared_ptr<LogHandler>> targets;
@@ -143,8 +249,8 @@ void Logger::log(LogLevel level, std::string_view message) {
         }
     }
     if (targets.empty()) return;
-    LogRecord record{name_, level, std::string(message), get_time()};
-    for (const auto& h : targets) h->handle(record);
+    const LogEvent event{name_, level, get_time(), message};
+    for (const auto& h : targets) h->handle(event);
 }
 
 Logger& get_logger(std::string_view name) {

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/value.hpp"
@@ -33,24 +35,89 @@ struct LogRecord {
     DateTime time;
 };
 
+// Writes a record's message at the end of `out`, so that a handler renders
+// the message straight into the line it writes. It refers to the callable it
+// was made from: use it only as a parameter, within the call.
+class MessageWriter {
+public:
+    template <class F>
+        requires std::is_invocable_v<const F&, std::string&>
+    MessageWriter(const F& write)  // NOLINT: made from a lambda at the call
+        : fn_(&write), call_([](const void* fn, std::string& out) { (*static_cast<const F*>(fn))(out); }) {}
+    void operator()(std::string& out) const { call_(fn_, out); }
+
+private:
+    const void* fn_;
+    void (*call_)(const void*, std::string&);
+};
+
+// A record before its message is rendered.
+struct LogEvent {
+    const std::string& logger_name;
+    LogLevel level;
+    DateTime time;
+    MessageWriter message;
+    LogRecord record() const;
+};
+
 class LogHandler {
 public:
     virtual ~LogHandler() = default;
     // Writes the record when it reaches the handler's level.
     void handle(const LogRecord& record);
+    void handle(const LogEvent& event);
     virtual void close() {}
     LogLevel level = LogLevel::NotSet;
 
 protected:
     virtual void emit(const LogRecord& record) = 0;
+    // Handlers that write text render the message themselves; the others
+    // get it as a record.
+    virtual void emit(const LogEvent& event) { emit(event.record()); }
+};
+
+// While one lives on a thread, the file handlers keep that thread's records
+// and write each file's records in one write() when it ends (also when it
+// ends by an exception), in the order they were logged. A file's records
+// that pass WRITE_AT bytes are written at once, which bounds the memory of a
+// request that logs much. The server keeps one per request. A batch opened
+// while another is open on the thread adds to the outer one.
+class TaskLogHandler;
+
+class LogBatch {
+public:
+    static constexpr size_t WRITE_AT = 1 << 20;
+    // The text buffer of a thread's batches is kept up to this size, so that
+    // requests with large values do not map and fault in a new one each time.
+    static constexpr size_t KEEP_BUFFER = 8 << 20;
+
+    LogBatch();
+    ~LogBatch();
+    LogBatch(const LogBatch&) = delete;
+    LogBatch& operator=(const LogBatch&) = delete;
+
+    // The outermost batch open on this thread, or null.
+    static LogBatch* active();
+
+private:
+    friend class TaskLogHandler;
+    // The text kept for `handler`, made on its first record.
+    std::string& pending_for(const std::shared_ptr<TaskLogHandler>& handler);
+    // Writes and forgets the text kept for `handler`.
+    void write_pending(const TaskLogHandler& handler);
+
+    bool outermost_;
+    std::vector<std::pair<std::shared_ptr<TaskLogHandler>, std::string>> pending_;
 };
 
 // Appends each record to a file as one line
 // "2024-03-05 14:07:09,123 - zorvat.ledgra.ledgrad - DEBUG - message",
 // with one write() on an O_APPEND descriptor, so that processes sharing the
-// file (the launcher and the forked server) never split or lose records.
-// Existing content is kept. Once closed it writes nothing.
-class TaskLogHandler : public LogHandler {
+// file (the launcher and the forked server) never split or lose records;
+// under a LogBatch a thread's lines go out together. Existing content is
+// kept. Once closed it writes nothing (a batch's lines that were still kept
+// are written by close() on the batch's own thread).
+class TaskLogHandler : public LogHandler, public std::enable_shared_from_this<TaskLogHandler> {
 public:
     // Throws OSError when the file cannot be opened.
     explicit TaskLogHandler(const std::string& path);
@@ -62,11 +129,17 @@ public:
     const std::string& path() const { return path_; }
     // The line written for a record, line feed included.
     static std::string format(const LogRecord& record);
+    // The same line appended to `out`.
+    static void append_line(std::string& out, const LogEvent& event);
 
 protected:
     void emit(const LogRecord& record) override;
+    void emit(const LogEvent& event) override;
 
 private:
+    friend class LogBatch;
+    void write_text(std::string_view text);
+
     std::string path_;
     int fd_ = -1;
     std::mutex mutex_;
@@ -93,6 +166,9 @@ public:
 
     // The message is written as given: it is never used as a pattern.
     void log(LogLevel level, std::string_view message);
+    // The message rendered by `message` into each handler's line, only when
+    // the level is on.
+    void log_with(LogLevel level, MessageWriter message);
     void debug(std::string_view message) { log(LogLevel::Debug, message); }
     void info(std::string_view message) { log(LogLevel::Info, message); }
     void warning(std::string_view message) { log(LogLevel::Warning, message); }

@@ -7,7 +7,9 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -381,13 +383,34 @@ std::string ascii_upper(std::string text) {
 }
 
 std::string quote_text(std::string_view s) {
+    std::string out;
+    append_quoted_text(out, s);
+    return out;
+}
+
+void append_quoted_text(std::string& out, std::string_view s) {
     bool has_single = s.find('\'') != std::string_view::npos;
     bool has_double = s.find('"') != std::string_view::npos;
     char q = (has_single && !has_double) ? '"' : '\'';
-    std::string out;
-    out.reserve(s.size() + 2);
+    auto plain = [q](unsigned char c) { return c >= 0x20 && c != 0x7f && c != '\\' && c != static_cast<unsigned char>(q); };
+    out.reserve(out.size() + s.size() + 2);
     out += q;
-    for (unsigned char c : s) {
+    // Runs of characters that need no escape go over whole; a long text is
+    // searched eight bytes at a time.
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    auto has_below = [](uint64_t w, uint64_t n) { return (w - ones * n) & ~w & highs; };  // exact for n <= 128
+    auto has_byte = [&has_below](uint64_t w, unsigned char b) { return has_below(w ^ (ones * b), 1); };
+    for (size_t i = 0; i < s.size();) {
+        size_t run = i;
+        for (uint64_t w; run + 8 <= s.size(); run += 8) {
+            std::memcpy(&w, s.data() + run, 8);
+            if (has_below(w, 0x20) | has_byte(w, 0x7f) | has_byte(w, '\\') | has_byte(w, static_cast<unsigned char>(q)))
+                break;
+        }
+        while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+        out.append(s, i, run - i);
+        if (run == s.size()) break;
+        unsigned char c = static_cast<unsigned char>(s[run]);
         switch (c) {
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
@@ -397,63 +420,91 @@ std::string quote_text(std::string_view s) {
                 if (c == static_cast<unsigned char>(q)) {
                     out += '\\';
                     out += static_cast<char>(c);
-                } else if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\x{:02x}", c);
                 } else {
-                    out += static_cast<char>(c);
+                    fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
                 }
         }
+        i = run + 1;
     }
     out += q;
-    return out;
 }
 
 namespace {
-std::string join_quoted(const std::vector<Value>& items) {
-    std::string out;
+void append_joined_quoted(std::string& out, const std::vector<Value>& items) {
     for (size_t i = 0; i < items.size(); ++i) {
         if (i) out += ", ";
-        out += quoted_form(items[i]);
+        append_quoted_form(out, items[i]);
     }
-    return out;
 }
 }  // namespace
 
-std::string text_form(const Value& v) {
+void append_text_form(std::string& out, const Value& v) {
     using K = Value::Kind;
     switch (v.kind()) {
-        case K::Nil: return "None";
-        case K::Bool: return v.as_bool() ? "True" : "False";
-        case K::Int: return std::to_string(v.as_int());
-        case K::Double: return double_text(v.as_double());
-        case K::Text: return v.as_text();
-        case K::DateTime: return format_datetime_text(v.as_datetime());
-        case K::Duration: return format_duration_text(v.as_duration());
-        case K::Binary: return "b" + quote_text(v.as_binary().bytes);
-        case K::Enum: return std::string(v.as_enum().type) + "." + v.as_enum().name;
-        case K::List: return "[" + join_quoted(v.as_list()) + "]";
+        case K::Nil: out += "None"; return;
+        case K::Bool: out += v.as_bool() ? "True" : "False"; return;
+        case K::Int: fmt::format_to(std::back_inserter(out), "{}", v.as_int()); return;
+        case K::Double: out += double_text(v.as_double()); return;
+        case K::Text: out += v.as_text(); return;
+        case K::DateTime: out += format_datetime_text(v.as_datetime()); return;
+        case K::Duration: out += format_duration_text(v.as_duration()); return;
+        case K::Binary:
+            out += 'b';
+            append_quoted_text(out, v.as_binary().bytes);
+            return;
+        case K::Enum:
+            out += v.as_enum().type;
+            out += '.';
+            out += v.as_enum().name;
+            return;
+        case K::List:
+            out += '[';
+            append_joined_quoted(out, v.as_list());
+            out += ']';
+            return;
         case K::Tuple: {
             const auto& items = v.as_tuple().items;
-            return "(" + join_quoted(items) + (items.size() == 1 ? ",)" : ")");
+            out += '(';
+            append_joined_quoted(out, items);
+            out += items.size() == 1 ? ",)" : ")";
+            return;
         }
-        case K::Map: {
-            std::string out = "{";
-            bool first = true;
-            for (const auto& [k, val] : v.as_map()) {
-                if (!first) out += ", ";
-                first = false;
-                out += quote_text(k) + ": " + quoted_form(val);
-            }
-            return out + "}";
-        }
-        case K::Node: return v.as_object()->repr();
+        case K::Map: append_text_form(out, v.as_map()); return;
+        case K::Node: out += v.as_object()->repr(); return;
     }
-    return "";
+}
+
+void append_text_form(std::string& out, const Map& m) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, val] : m) {
+        if (!first) out += ", ";
+        first = false;
+        append_quoted_text(out, k);
+        out += ": ";
+        append_quoted_form(out, val);
+    }
+    out += '}';
+}
+
+void append_quoted_form(std::string& out, const Value& v) {
+    if (v.is_text())
+        append_quoted_text(out, v.as_text());
+    else
+        append_text_form(out, v);
+}
+
+std::string text_form(const Value& v) {
+    if (v.is_text()) return v.as_text();
+    std::string out;
+    append_text_form(out, v);
+    return out;
 }
 
 std::string quoted_form(const Value& v) {
-    if (v.is_text()) return quote_text(v.as_text());
-    return text_form(v);
+    std::string out;
+    append_quoted_form(out, v);
+    return out;
 }
 
 }  // namespace ledgra::platform

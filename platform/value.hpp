@@ -220,6 +220,12 @@ std::string text_form(const Value& v);
 // Texts in quotes with backslash escapes; every other kind as its text form.
 std::string quoted_form(const Value& v);
 std::string quote_text(std::string_view s);
+// The same forms appended to `out`, for writers that build one text of many
+// values (a log record) without a string per value.
+void append_text_form(std::string& out, const Value& v);
+void append_text_form(std::string& out, const Map& m);
+void append_quoted_form(std::string& out, const Value& v);
+void append_quoted_text(std::string& out, std::string_view s);
 // Shortest round-trip digits, plain between 1e-4 and 1e16, else exponent form.
 std::string double_text(double d);
 // The text with A-Z lower-cased; other bytes, UTF-8 included, unchanged.

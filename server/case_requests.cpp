@@ -90,8 +90,8 @@ void open_verdict(Ledgrad& server, const NodePtr& parent, std::string_view list_
     server._push_context(elt, caller.clienthost, caller.pid);
 }
 
-Value start_testcase(Ledgrad& server, const Value& kwargs) {
-    Map args = request_map(kwargs, "start_testcase");
+Value start_testcase(Ledgrad& server, Value& kwargs) {
+    Map& args = request_map(kwargs, "start_testcase");
     ParamGuard::validate(START_TESTCASE_ARGS, args);
     NodePtr cur = current_of(server, args);
     auto script = std::dynamic_pointer_cast<TestScript>(cur);
@@ -113,8 +113,8 @@ Value stop_testcase(Ledgrad& server, const Value& kwargs) {
     return stop_current<CaseVerdict>(server, kwargs, "stop_testcase", CALLER_ARGS, true);
 }
 
-Value start_subtest(Ledgrad& server, const Value& kwargs) {
-    Map args = request_map(kwargs, "start_subtest");
+Value start_subtest(Ledgrad& server, Value& kwargs) {
+    Map& args = request_map(kwargs, "start_subtest");
     ParamGuard::validate(START_SUBTEST_ARGS, args);
     NodePtr cur = current_of(server, args);
     auto testcase = std::dynamic_pointer_cast<CaseVerdict>(cur);
@@ -139,7 +139,7 @@ Value stop_subtest(Ledgrad& server, const Value& kwargs) {
 
 void add_case_requests(DispatchTable& table, Ledgrad& server) {
     table.add(
-        "start_testcase", 1, [&server](const List& p) { return start_testcase(server, p[0]); },
+        "start_testcase", 1, [&server](List& p) { return start_testcase(server, p[0]); },
         "start_testcase({tcid, logfilepath, pid, clienthost, [variance, name, xref, id, description]})\n\n"
         "Opens a testcase in the caller's testscript and makes it the current context. The name defaults to "
         "the id; an id the testscript already holds updates that testcase and is reported as a duplicate.",
@@ -150,7 +150,7 @@ void add_case_requests(DispatchTable& table, Ledgrad& server) {
         "and counts the optional result {value, [mode]}, stops it and pops it.",
         true);
     table.add(
-        "start_subtest", 1, [&server](const List& p) { return start_subtest(server, p[0]); },
+        "start_subtest", 1, [&server](List& p) { return start_subtest(server, p[0]); },
         "start_subtest({subtcid, pid, clienthost, logfilepath, [variance, name, xref, id, module, description, "
         "path]})\n\nOpens a subtest in the current testcase and makes it the current context. The name defaults "
         "to the id; an id the testcase already holds updates that subtest and is reported as a duplicate.",

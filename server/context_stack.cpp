@@ -2,6 +2,7 @@
 // registry.
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -30,6 +31,11 @@ std::string ctx_text(const NodePtr& ctx) { return ctx ? ctx->repr() : "None"; }
 const Map& request_map(const Value& kwargs, std::string_view request) {
     if (!kwargs.is_map())
         throw platform::TypeError(fmt::format("{}() argument must be a struct, not {}", request, kwargs.kind_name()));
+    return kwargs.as_map();
+}
+
+Map& request_map(Value& kwargs, std::string_view request) {
+    request_map(std::as_const(kwargs), request);
     return kwargs.as_map();
 }
 

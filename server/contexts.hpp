@@ -80,6 +80,9 @@ struct Misfit {
 
 // The request's one argument as a struct of named values; TypeError otherwise.
 const Map& request_map(const Value& kwargs, std::string_view request);
+// The same for a request that changes its arguments in place (they are its
+// own: the dispatch hands each request its parameters).
+Map& request_map(Value& kwargs, std::string_view request);
 
 // The argument table of a request that names only its caller.
 inline const ArgsDef CALLER_ARGS{{"pid", 1, ArgType::Text}, {"clienthost", 1, ArgType::Text}};

@@ -30,7 +30,7 @@ std::vector<std::string> DispatchTable::names() const {
     return out;  // the map keeps them sorted
 }
 
-Value DispatchTable::call(std::string_view name, const List& params, const Value& self) const {
+Value DispatchTable::call(std::string_view name, List params, const Value& self) const {
     const RemoteOp* op = find(name);
     if (!op) throw platform::Exception(List{Value(fmt::format("method \"{}\" is not supported", name))});
     auto run = [&] {
@@ -48,9 +48,7 @@ Value DispatchTable::call(std::string_view name, const List& params, const Value
     if (!op->call_logged) return run();
     // A wrong parameter count of a call-logged request is logged like any
     // other failure of the call.
-    List args{self};
-    args.insert(args.end(), params.begin(), params.end());
-    return log_it(op->name, args, run);
+    return log_it_on(op->name, self, params, run);
 }
 
 void add_introspection_requests(DispatchTable& table) {

@@ -18,7 +18,8 @@ namespace ledgra {
 using platform::List;
 
 struct RemoteOp {
-    using Handler = std::function<Value(const List& params)>;
+    // The parameters are the handler's: it may move or change them.
+    using Handler = std::function<Value(List& params)>;
     std::string name;
     size_t arity;  // exact number of positional parameters
     Handler handler;
@@ -44,7 +45,7 @@ public:
     // many parameters, else a generic error; call-logged entries go through
     // `log_it`, their parameter-count errors included. `self` is how the
     // serving object shows in log lines.
-    Value call(std::string_view name, const List& params, const Value& self) const;
+    Value call(std::string_view name, List params, const Value& self) const;
 
 private:
     std::map<std::string, RemoteOp, std::less<>> ops_;

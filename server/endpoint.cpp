@@ -20,9 +20,16 @@ double now_seconds() {
 }  // namespace
 
 std::string RequestHandler::handle(std::string_view body) const {
+    std::string text(body);
+    return handle_in_place(text);
+}
+
+std::string RequestHandler::handle_in_place(std::string& body) const {
+    // The request's log records go to the file together once it is answered.
+    platform::LogBatch batch;
     try {
-        rpc::MethodCall call = rpc::parse_call(body);
-        Value result = table_.call(call.method, call.params, self_);
+        rpc::MethodCall call = rpc::parse_call_in_place(body);
+        Value result = table_.call(call.method, std::move(call.params), self_);
         return rpc::encode_response(result);
     } catch (...) {
         FaultReply reply = fault_reply(std::current_exception());
@@ -38,7 +45,7 @@ OrphanFreeSimpleXMLRPCServer::OrphanFreeSimpleXMLRPCServer(const std::string& ho
       original_parent_(getppid()),
       log_(platform::get_logger("zorvat.ledgra.ledgrad")),
       http_(host, port, std::string(RequestHandler::rpc_path),
-            [&handler](std::string_view body) { return handler.handle(body); }, [this] { service_actions(); },
+            [&handler](std::string& body) { return handler.handle_in_place(body); }, [this] { service_actions(); },
             settings.limits) {}
 
 void OrphanFreeSimpleXMLRPCServer::serve_forever() {

@@ -77,8 +77,8 @@ void count_result(const Ledgrad& server, const NodePtr& cur, const Map& args) {
     }
 }
 
-Value set_result(Ledgrad& server, const Value& kwargs) {
-    Map args = request_map(kwargs, "set_result");
+Value set_result(Ledgrad& server, Value& kwargs) {
+    Map& args = request_map(kwargs, "set_result");
     ParamGuard::validate(CALLER_ARGS, args);
     if (Value* result = args.find("result"); result && result->is_map())
         if (Value* word = result->as_map().find("value"); word && word->is_text())
@@ -143,7 +143,7 @@ Value set_attribute(Ledgrad& server, const Value& kwargs) {
 
 void add_result_requests(DispatchTable& table, Ledgrad& server) {
     table.add(
-        "set_result", 1, [&server](const List& p) { return set_result(server, p[0]); },
+        "set_result", 1, [&server](List& p) { return set_result(server, p[0]); },
         "set_result({pid, clienthost, result: {value, [mode]}})\n\nRecords the lower-cased result word in the "
         "current context and counts it in the summaries of its testscript and testsuite: testcases and subtests "
         "always, the common setup, verify and cleanup sections while common results are counted, plain sections "

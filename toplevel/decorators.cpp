@@ -21,10 +21,11 @@ private:
 };
 
 // The banner with the name in place of its one place-holder.
-std::string banner(std::string_view pattern, std::string_view name) {
-    std::string out(pattern);
-    out.replace(out.find("%s"), 2, name);
-    return out;
+void append_banner(std::string& out, std::string_view pattern, std::string_view name) {
+    size_t slot = pattern.find("%s");
+    out.append(pattern.substr(0, slot));
+    out.append(name);
+    out.append(pattern.substr(slot + 2));
 }
 
 bool on() { return call_log::logger().is_enabled_for(platform::LogLevel::Debug); }
@@ -42,14 +43,30 @@ platform::Logger& logger() {
     return l;
 }
 
-void entry(std::string_view name, const platform::List& args, const platform::Map& kwargs) {
+void entry(std::string_view name, Args args, const platform::Map& kwargs) {
     if (!on()) return;
-    logger().debug(banner(in_log, name));
-    logger().debug("Arguments are: " + text_form(Value(platform::Tuple{args})) + ", " + text_form(Value(kwargs)));
+    logger().log_with(platform::LogLevel::Debug, [name](std::string& out) { append_banner(out, in_log, name); });
+    // Written as the tuple of the positional arguments and the map of the named ones.
+    logger().log_with(platform::LogLevel::Debug, [&args, &kwargs](std::string& out) {
+        out += "Arguments are: (";
+        size_t count = 0;
+        auto add = [&out, &count](const Value& v) {
+            if (count++) out += ", ";
+            platform::append_quoted_form(out, v);
+        };
+        if (args.self) add(*args.self);
+        for (const Value& v : args.list) add(v);
+        out += count == 1 ? ",), " : "), ";
+        platform::append_text_form(out, kwargs);
+    });
 }
 
 void result(const Value& result) {
-    if (on()) logger().debug("Returning " + text_form(result));
+    if (!on()) return;
+    logger().log_with(platform::LogLevel::Debug, [&result](std::string& out) {
+        out += "Returning ";
+        platform::append_text_form(out, result);
+    });
 }
 
 void exception(const std::exception& error) {
@@ -57,7 +74,8 @@ void exception(const std::exception& error) {
 }
 
 void exit(std::string_view name) {
-    if (on()) logger().debug(banner(out_log, name));
+    if (on())
+        logger().log_with(platform::LogLevel::Debug, [name](std::string& out) { append_banner(out, out_log, name); });
 }
 
 }  // namespace call_log

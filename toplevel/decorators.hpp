@@ -34,21 +34,22 @@ Value object_ref(std::string qualified_class, const void* self);
 
 namespace call_log {
 platform::Logger& logger();
-void entry(std::string_view name, const platform::List& args, const platform::Map& kwargs);
+// The positional arguments as logged: `self`, when given, before `list`.
+struct Args {
+    const Value* self;
+    const platform::List& list;
+};
+void entry(std::string_view name, Args args, const platform::Map& kwargs);
 void result(const Value& result);
 void exception(const std::exception& error);
 void exit(std::string_view name);
-}  // namespace call_log
 
-// Runs `fn()` (no arguments: the caller binds them) between the call-log
-// lines. `name` is the operation's plain name; `args` and `kwargs` are what
-// the operation received, the object it runs on first among `args`. The
-// result must convert to Value (or be void, logged as None).
+// Runs `fn()` between the call-log lines (see log_it).
 template <class Fn>
-auto log_it(std::string_view name, const platform::List& args, const platform::Map& kwargs, Fn&& fn)
+auto logged(std::string_view name, Args args, const platform::Map& kwargs, Fn&& fn)
     -> std::decay_t<std::invoke_result_t<Fn&>> {
     using R = std::decay_t<std::invoke_result_t<Fn&>>;
-    call_log::entry(name, args, kwargs);
+    entry(name, args, kwargs);
     std::optional<std::conditional_t<std::is_void_v<R>, int, R>> out;
     try {
         if constexpr (std::is_void_v<R>) {
@@ -58,26 +59,46 @@ auto log_it(std::string_view name, const platform::List& args, const platform::M
             out.emplace(std::invoke(fn));
         }
     } catch (const std::exception& error) {
-        call_log::exception(error);
-        call_log::exit(name);
+        exception(error);
+        exit(name);
         throw;
     } catch (...) {
-        call_log::exit(name);
+        exit(name);
         throw;
     }
     if constexpr (std::is_void_v<R>) {
-        call_log::result(Value());
-        call_log::exit(name);
+        result(Value());
+        exit(name);
     } else {
-        call_log::result(Value(*out));
-        call_log::exit(name);
+        if constexpr (std::is_same_v<R, Value>)
+            result(*out);
+        else
+            result(Value(*out));
+        exit(name);
         return std::move(*out);
     }
+}
+}  // namespace call_log
+
+// Runs `fn()` (no arguments: the caller binds them) between the call-log
+// lines. `name` is the operation's plain name; `args` and `kwargs` are what
+// the operation received, the object it runs on first among `args`. The
+// result must convert to Value (or be void, logged as None).
+template <class Fn>
+auto log_it(std::string_view name, const platform::List& args, const platform::Map& kwargs, Fn&& fn) {
+    return call_log::logged(name, {nullptr, args}, kwargs, std::forward<Fn>(fn));
 }
 
 template <class Fn>
 auto log_it(std::string_view name, const platform::List& args, Fn&& fn) {
-    return log_it(name, args, platform::Map{}, std::forward<Fn>(fn));
+    return call_log::logged(name, {nullptr, args}, platform::Map{}, std::forward<Fn>(fn));
+}
+
+// The same for an operation on `self` that received `params`: logged as if
+// `self` came first among them, without copying them into one list.
+template <class Fn>
+auto log_it_on(std::string_view name, const Value& self, const platform::List& params, Fn&& fn) {
+    return call_log::logged(name, {&self, params}, platform::Map{}, std::forward<Fn>(fn));
 }
 
 }  // namespace ledgra

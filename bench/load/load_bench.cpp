@@ -2,7 +2,8 @@
 // one job runner, each sending a testscript of testcases with two sections)
 // against one forked server logging every call at debug level. Prints the
 // requests per second one client gets, those 16 clients get together, and
-// their ratio.
+// their ratio; and 16 clients' rate beside 16 clients sending as many
+// `test_connection` requests to the same server kind (the baseline).
 //
 //   build/bin/load_bench [testcases per client, default 200]
 #include <chrono>
@@ -23,8 +24,9 @@ size_t requests_per_client(int testcases) {
     return 3 + static_cast<size_t>(testcases) * (2 + 2 * load_mix::SECTIONS);
 }
 
-// Requests per second of `clients` clients running the mix at once.
-double requests_per_second(int clients, int testcases) {
+// Requests per second of `clients` clients running the mix at once, or,
+// with `baseline`, sending as many `test_connection` requests instead.
+double requests_per_second(int clients, int testcases, bool baseline = false) {
     auto dir = std::filesystem::temp_directory_path() / ("ledgra-load-bench-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     double rate = 0;
@@ -36,8 +38,12 @@ double requests_per_second(int clients, int testcases) {
         const std::string log = (dir / "script.log").string();
         load_mix::open_run(runner, log);
         auto start = std::chrono::steady_clock::now();
-        bool ok = load_mix::in_processes(
-            clients, [&] { load_mix::run_testscript(port, log, testcases); });
+        bool ok = load_mix::in_processes(clients, [&] {
+            if (!baseline) return static_cast<void>(load_mix::run_testscript(port, log, testcases));
+            load_mix::RpcClient c(load_mix::HOST, std::to_string(getpid()));
+            c.connect("127.0.0.1", port);
+            for (size_t i = 0; i < requests_per_client(testcases); ++i) c.call("test_connection", {});
+        });
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!ok) {
             std::fprintf(stderr, "a client's request failed\n");
@@ -57,11 +63,14 @@ int main(int argc, char** argv) {
     int testcases = argc > 1 ? std::atoi(argv[1]) : 200;
     double one = requests_per_second(1, testcases);
     double sixteen = requests_per_second(16, testcases);
+    double floor = requests_per_second(16, testcases, true);
     std::printf("testscript of %d testcases with %d sections per client, call logging at debug level\n", testcases,
                 load_mix::SECTIONS);
     std::printf("%-12s %12s\n", "clients", "req/s");
     std::printf("%-12d %12.0f\n", 1, one);
     std::printf("%-12d %12.0f\n", 16, sixteen);
+    std::printf("%-12s %12.0f  (16 clients sending test_connection as often)\n", "baseline", floor);
     std::printf("16 clients / 1 client: %.2fx (target: >= 20,000 req/s over 16 clients)\n", sixteen / one);
+    std::printf("16 clients / baseline: %.2fx (target: > 0.6)\n", sixteen / floor);
     return 0;
 }

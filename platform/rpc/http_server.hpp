@@ -36,7 +36,8 @@ struct HttpLimits {
 class HttpRpcServer {
 public:
     // Turns an XML-RPC request body into a response body; must not throw.
-    using Handler = std::function<std::string(std::string_view body)>;
+    // The body is the handler's to change (it may be parsed in place).
+    using Handler = std::function<std::string(std::string& body)>;
     // Runs after each answered request and every `hook_interval` while idle.
     using Hook = std::function<void()>;
 

@@ -207,14 +207,16 @@ Value decode_value(pugi::xml_node value, int depth) {
     return decode_typed(typed, depth);
 }
 
-pugi::xml_document load(std::string_view body, const char* expected_root) {
+// Parses in `in_place` itself when given (it holds `body`'s text).
+pugi::xml_document load(std::string_view body, const char* expected_root, std::string* in_place = nullptr) {
     // No DTD is ever read: entities it could declare are neither expanded nor
     // allowed, so such a body is refused outright.
     if (body.find("<!DOCTYPE") != std::string_view::npos) throw MessageError("a document type declaration is not allowed");
     pugi::xml_document doc;
     // References are decoded by text_of.
     unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_doctype & ~pugi::parse_escapes;
-    auto res = doc.load_buffer(body.data(), body.size(), options, pugi::encoding_utf8);
+    auto res = in_place ? doc.load_buffer_inplace(in_place->data(), in_place->size(), options, pugi::encoding_utf8)
+                        : doc.load_buffer(body.data(), body.size(), options, pugi::encoding_utf8);
     if (!res) throw MessageError(fmt::format("not well-formed XML: {} at offset {}", res.description(), res.offset));
     auto root = doc.document_element();
     if (std::string_view(root.name()) != expected_root)
@@ -365,8 +367,8 @@ std::string encode_fault(int64_t code, const Value& text) {
     return out;
 }
 
-MethodCall parse_call(std::string_view body) {
-    auto doc = load(body, "methodCall");
+namespace {
+MethodCall decode_call(const pugi::xml_document& doc) {
     auto root = doc.document_element();
     auto name = root.child("methodName");
     if (!name) throw MessageError("methodCall without methodName");
@@ -375,6 +377,11 @@ MethodCall parse_call(std::string_view body) {
     call.params = decode_params(root.child("params"));
     return call;
 }
+}  // namespace
+
+MethodCall parse_call(std::string_view body) { return decode_call(load(body, "methodCall")); }
+
+MethodCall parse_call_in_place(std::string& body) { return decode_call(load(body, "methodCall", &body)); }
 
 Response parse_response(std::string_view body) {
     auto doc = load(body, "methodResponse");

@@ -73,6 +73,9 @@ std::string encode_fault(int64_t code, const Value& text);
 
 // Both throw MessageError for a body that is not the expected message.
 MethodCall parse_call(std::string_view body);
+// The same, parsed in `body` itself (no copy of a large body): its text is
+// changed. The call owns its values.
+MethodCall parse_call_in_place(std::string& body);
 Response parse_response(std::string_view body);
 
 // "20240305T14:07:09", the form XML-RPC dates travel in.

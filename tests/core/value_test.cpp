@@ -45,6 +45,19 @@ TEST(QuotedForm, EscapesAndChoosesQuotes) {
     EXPECT_EQ(quote_text("a\\b\nc\td\re\x01"), "'a\\\\b\\nc\\td\\re\\x01'");
 }
 
+// Long texts are searched several bytes at a time: a character to escape is
+// found at any place among plain ones (UTF-8 bytes included).
+TEST(QuotedForm, FindsEachEscapeAnywhereInALongText) {
+    const std::pair<std::string, std::string> escapes[] = {
+        {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\x01"}, {"\x1f", "\\x1f"}, {"\x7f", "\\x7f"}, {"\"'", "\"\\'"}};
+    const std::string plain = "\xc3\xa9 plain text ~ \xe2\x82\xac";  // 19 bytes, none escaped
+    for (const auto& [raw, escaped] : escapes)
+        for (size_t at = 0; at <= plain.size(); ++at) {
+            std::string text = plain.substr(0, at) + raw + plain.substr(at);
+            EXPECT_EQ(quote_text(text), "'" + plain.substr(0, at) + escaped + plain.substr(at) + "'") << at;
+        }
+}
+
 TEST(MapTest, KeepsInsertionOrderAndReplacesInPlace) {
     Map m;
     m.set("b", 1);

@@ -76,6 +76,44 @@ TEST_F(TaskLogFile, KeepsExistingContentAndWritesNothingOnceClosed) {
     EXPECT_NE(got[1].find(" - INFO - kept"), std::string::npos);
 }
 
+// Under a batch the records wait and go out together, in order, when it
+// ends, also when it ends by an exception; a handler closed meanwhile
+// writes what it was given before.
+TEST_F(TaskLogFile, ABatchWritesItsRecordsInOrderWhenItEnds) {
+    testing::SavedLoggers saved{"tl4"};
+    auto handler = std::make_shared<TaskLogHandler>(path);
+    auto& l = get_logger("tl4");
+    l.set_level(LogLevel::Debug);
+    l.add_handler(handler);
+    auto messages = [&] {
+        std::vector<std::string> out;
+        for (const std::string& line : lines()) out.push_back(line.substr(line.rfind(" - ") + 3));
+        return out;
+    };
+    try {
+        platform::LogBatch batch;
+        l.debug("first");
+        {
+            platform::LogBatch inner;  // adds to the outer batch
+            l.debug("second");
+        }
+        EXPECT_TRUE(lines().empty());
+        throw std::runtime_error("the request failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(messages(), (std::vector<std::string>{"first", "second"}));
+    l.debug("third");  // no batch: at once
+    EXPECT_EQ(messages().size(), 3u);
+    {
+        platform::LogBatch batch;
+        l.debug("fourth");
+        handler->close();
+        l.debug("after close");
+    }
+    l.remove_handler(handler);
+    EXPECT_EQ(messages(), (std::vector<std::string>{"first", "second", "third", "fourth"}));
+}
+
 TEST_F(TaskLogFile, UnopenablePathFails) {
     EXPECT_THROW(TaskLogHandler((dir / "missing" / "x.log").string()), platform::OSError);
 }

@@ -223,5 +223,29 @@ TEST_F(Dispatch, CallLoggedRequestsWriteTheirTraceOthersDoNot) {
     EXPECT_EQ(log.find("test_connection"), std::string::npos);
 }
 
+// A request's log records reach the server log together once it is
+// answered, in order, also when its handler fails.
+TEST_F(Dispatch, ARequestsRecordsReachTheLogTogetherWhenItIsAnswered) {
+    DispatchTable table;
+    std::string seen_during;
+    table.add(
+        "peek", 0, [&](List&) { return Value(seen_during = read_file(dir / "server.log")); }, "", true);
+    table.add(
+        "fail", 0, [](List&) -> Value { throw platform::ValueError("no luck"); }, "", true);
+    RequestHandler own{table, Value("self")};
+    const std::string before = read_file(dir / "server.log");
+    own.handle(rpc::encode_call("peek", {}));
+    own.handle(rpc::encode_call("fail", {}));
+    EXPECT_EQ(seen_during, before);
+    std::string added = read_file(dir / "server.log").substr(before.size());
+    size_t at = 0;
+    for (const char* part : {"Entering peek", "Arguments are: ('self',), {}", "Returning ", "Exiting peek",
+                             "Entering fail", "Exception no luck", "Exiting fail"}) {
+        size_t found = added.find(part, at);
+        EXPECT_NE(found, std::string::npos) << part << " in\n" << added;
+        at = found == std::string::npos ? at : found;
+    }
+}
+
 }  // namespace
 }  // namespace ledgra

@@ -1,0 +1,143 @@
+// cost_bench [testcases]: the server's own CPU time per request, measured
+// on the forked server process (its CPU clock, not the wall clock), each
+// beside a baseline of the same run:
+// - the load mix (a testcase of 5 sections of 4 steps, with their stops and
+//   results) beside `test_connection` (target: <= 1.8x);
+// - the start and stop of a testcase named by a 4 MiB text beside the
+//   server decoding and refusing the same text (target: <= 2x).
+// Loopback only; every loop is bounded by its count.
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/rpc/rpc_client.hpp"
+#include "server/ledgrad.hpp"
+
+using namespace ledgra;
+using platform::List;
+using platform::Map;
+using platform::rpc::RpcClient;
+
+namespace {
+
+constexpr int SECTIONS = 5;
+constexpr int STEPS = 4;
+constexpr size_t LARGE_TEXT = 4 << 20;
+
+// CPU seconds the process has used so far.
+double cpu_seconds(pid_t pid) {
+    clockid_t clock;
+    timespec ts{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) {
+        std::fprintf(stderr, "cannot read the server's CPU clock\n");
+        std::exit(1);
+    }
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Server CPU microseconds per request of `requests` sent by `send`.
+double cpu_us_per_request(pid_t server, size_t requests, const std::function<void()>& send) {
+    double before = cpu_seconds(server);
+    send();
+    return (cpu_seconds(server) - before) * 1e6 / static_cast<double>(requests);
+}
+
+Map result(const char* word) { return Map{{"result", Map{{"value", word}}}}; }
+
+// One testcase of the load mix; returns the requests it sent.
+size_t send_testcase(RpcClient& c, const std::string& log, int tc) {
+    size_t sent = 0;
+    auto send = [&](const char* request, Map args = {}) {
+        c.call_named(request, std::move(args));
+        ++sent;
+    };
+    send("start_testcase", Map{{"tcid", "tc-" + std::to_string(tc)}, {"logfilepath", log}});
+    for (int s = 0; s < SECTIONS; ++s) {
+        send("start_casephase", Map{{"sectionid", "section-" + std::to_string(s)}, {"logfilepath", log}});
+        for (int st = 0; st < STEPS; ++st) {
+            send("start_caseact", Map{{"id", "step-" + std::to_string(st)},
+                                      {"index", std::to_string(st)},
+                                      {"logfilepath", log},
+                                      {"name", "step " + std::to_string(st)},
+                                      {"continue_", true}});
+            send("stop_caseact", result("passed"));
+        }
+        send("stop_casephase", result("passed"));
+    }
+    send("stop_testcase", result(tc % 10 ? "passed" : "failed"));
+    return sent;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int testcases = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
+    auto dir = std::filesystem::temp_directory_path() / ("ledgra-cost-bench-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    {
+        Ledgrad server(dir.string(), "server.log");  // the server log at debug level: call logging on
+        auto [pid, port, host] = server.start_server();
+        const std::string log = (dir / "client.log").string();
+        std::ofstream(log) << "run\n";
+        RpcClient c("cost-host", std::to_string(getpid()));
+        c.connect("127.0.0.1", static_cast<uint16_t>(port));
+        c.register_client("", "");
+        c.call_named("start_testsuite", Map{{"name", "cost"}, {"submitter", "s"}, {"user", "u"}, {"archivefile", ""}});
+        c.call_named("start_taskrun");
+        c.call_named("start_testscript", Map{{"logfilepath", log}, {"taskid", "task-1"}});
+        for (int tc = 0; tc < 20; ++tc) send_testcase(c, log, -1 - tc);  // warm-up
+
+        // Rounds of each in turn, so that a change in the host's load meets both alike.
+        constexpr int ROUNDS = 10;
+        const int per_round = std::max(1, testcases / ROUNDS);
+        const size_t round_requests = static_cast<size_t>(per_round) * (3 + SECTIONS * (2 + 2 * STEPS));
+        double mix = 0, floor = 0;
+        for (int round = 0; round < ROUNDS; ++round) {
+            mix += cpu_us_per_request(pid, round_requests, [&] {
+                for (int tc = 0; tc < per_round; ++tc) send_testcase(c, log, round * per_round + tc);
+            }) / ROUNDS;
+            floor += cpu_us_per_request(pid, round_requests, [&] {
+                for (size_t i = 0; i < round_requests; ++i) c.call("test_connection", {});
+            }) / ROUNDS;
+        }
+        std::printf("server CPU per request (%d testcases of %d sections of %d steps, call logging at debug level)\n",
+                    per_round * ROUNDS, SECTIONS, STEPS);
+        std::printf("%-44s %10s %8s\n", "request", "us", "ratio");
+        std::printf("%-44s %10.1f %8.2f\n", "test_connection (baseline)", floor, 1.0);
+        std::printf("%-44s %10.1f %8.2f  (target: <= 1.8)\n", "load mix", mix, mix / floor);
+
+        const std::string large(LARGE_TEXT, 'n');
+        constexpr int LARGE_ROUNDS = 20;
+        double refused = 0, started = 0;
+        for (int i = 0; i < LARGE_ROUNDS; ++i) {
+            refused += cpu_us_per_request(pid, LARGE_ROUNDS, [&] {
+                try {
+                    c.call("test_connection", List{Value(large)});
+                } catch (const platform::XmlRpcFault&) {
+                }
+            });
+            started += cpu_us_per_request(pid, LARGE_ROUNDS, [&] {
+                c.call_named("start_testcase",
+                             Map{{"tcid", "large-" + std::to_string(i)}, {"logfilepath", log}, {"name", large}});
+                c.call_named("stop_testcase");
+            });
+        }
+        std::printf("\nserver CPU for a 4 MiB text\n");
+        std::printf("%-44s %10s %8s\n", "request", "us", "ratio");
+        std::printf("%-44s %10.0f %8.2f\n", "decoded and refused (baseline)", refused, 1.0);
+        std::printf("%-44s %10.0f %8.2f  (target: <= 2)\n", "start_testcase + stop_testcase, 4 MiB name", started,
+                    started / refused);
+        c.call_named("stop_testscript");
+        c.call_named("stop_taskrun");
+        c.call_named("stop_testsuite");
+        server.terminate_server();
+    }
+    std::filesystem::remove_all(dir);
+    return 0;
+}
