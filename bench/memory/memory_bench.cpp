@@ -18,8 +18,8 @@ using namespace ledgra;
 
 namespace {
 
-constexpr int SECTIONS = 5;
-constexpr int STEPS = 4;
+constexpr int SECTIONS = load_mix::STEP_SECTIONS;
+constexpr int STEPS = load_mix::STEPS_PER_SECTION;
 constexpr double TARGET_BYTES = 40.0 * 1024;
 // Testcases sent before the first reading, so that the allocator, the
 // server log and the client registry have settled.
@@ -37,21 +37,8 @@ long resident_bytes(pid_t pid) {
 
 void send_testcases(load_mix::RpcClient& c, const std::string& log, int first, int count) {
     for (int tc = first; tc < first + count; ++tc) {
-        c.call_named("start_testcase", Map{{"tcid", "tc-" + std::to_string(tc)}, {"logfilepath", log}});
-        for (int s = 0; s < SECTIONS; ++s) {
-            c.call_named("start_casephase",
-                         Map{{"sectionid", "section-" + std::to_string(s)}, {"logfilepath", log}});
-            for (int st = 0; st < STEPS; ++st) {
-                c.call_named("start_caseact", Map{{"id", "step-" + std::to_string(st)},
-                                                  {"index", std::to_string(st)},
-                                                  {"logfilepath", log},
-                                                  {"name", "step " + std::to_string(st)},
-                                                  {"continue_", true}});
-                c.call_named("stop_caseact", load_mix::result("passed"));
-            }
-            c.call_named("stop_casephase", load_mix::result("passed"));
-        }
-        c.call_named("stop_testcase", load_mix::result(load_mix::fails(tc) ? "failed" : "passed"));
+        load_mix::send_testcase_of_steps([&c](const char* request, Map args) { c.call_named(request, std::move(args)); },
+                                         "tc-" + std::to_string(tc), log, load_mix::fails(tc) ? "failed" : "passed");
     }
 }
 

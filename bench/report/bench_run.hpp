@@ -20,6 +20,7 @@
 #include "platform/rpc/xmlrpc.hpp"
 #include "server/endpoint.hpp"
 #include "server/ledgrad.hpp"
+#include "tests/robustness/load_mix.hpp"
 
 namespace ledgra::bench {
 
@@ -59,7 +60,6 @@ struct BenchRun {
         std::ofstream(log) << "client log\n";
         server = std::make_unique<Ledgrad>(dir.string(), "server.log");
         handler = std::make_unique<RequestHandler>(server->requests(), server->self_ref());
-        auto result = [](const char* word) { return platform::Map{{"result", platform::Map{{"value", word}}}}; };
         call("register_client", platform::List{Value("bench-host"), Value("4242"), Value(""), Value("")});
         send("start_testsuite", {{"name", "bench"}, {"submitter", "b"}, {"user", "b"}, {"archivefile", ""}});
         send("start_taskrun");
@@ -70,20 +70,8 @@ struct BenchRun {
                 tail_start = std::chrono::steady_clock::now();
                 tail_requests = requests;
             }
-            send("start_testcase", {{"tcid", "tc-" + std::to_string(tc)}, {"logfilepath", log}});
-            for (int s = 0; s < 5; ++s) {
-                send("start_casephase", {{"sectionid", "section-" + std::to_string(s)}, {"logfilepath", log}});
-                for (int st = 0; st < 4; ++st) {
-                    send("start_caseact", {{"id", "step-" + std::to_string(st)},
-                                           {"index", std::to_string(st)},
-                                           {"logfilepath", log},
-                                           {"name", "step " + std::to_string(st)},
-                                           {"continue_", true}});
-                    send("stop_caseact", result("passed"));
-                }
-                send("stop_casephase", result("passed"));
-            }
-            send("stop_testcase", result(tc % 10 ? "passed" : "failed"));
+            load_mix::send_testcase_of_steps([this](const char* request, platform::Map args) { send(request, std::move(args)); },
+                                             "tc-" + std::to_string(tc), log, tc % 10 ? "passed" : "failed");
         }
         if (timed_tail > 0) {
             tail_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tail_start).count();

@@ -18,6 +18,7 @@
 
 #include "platform/rpc/rpc_client.hpp"
 #include "server/ledgrad.hpp"
+#include "tests/robustness/load_mix.hpp"
 
 using namespace ledgra;
 using platform::List;
@@ -26,8 +27,8 @@ using platform::rpc::RpcClient;
 
 namespace {
 
-constexpr int SECTIONS = 5;
-constexpr int STEPS = 4;
+constexpr int SECTIONS = load_mix::STEP_SECTIONS;
+constexpr int STEPS = load_mix::STEPS_PER_SECTION;
 constexpr size_t LARGE_TEXT = 4 << 20;
 
 // CPU seconds the process has used so far.
@@ -48,8 +49,6 @@ double cpu_us_per_request(pid_t server, size_t requests, const std::function<voi
     return (cpu_seconds(server) - before) * 1e6 / static_cast<double>(requests);
 }
 
-Map result(const char* word) { return Map{{"result", Map{{"value", word}}}}; }
-
 // One testcase of the load mix; returns the requests it sent.
 size_t send_testcase(RpcClient& c, const std::string& log, int tc) {
     size_t sent = 0;
@@ -57,20 +56,7 @@ size_t send_testcase(RpcClient& c, const std::string& log, int tc) {
         c.call_named(request, std::move(args));
         ++sent;
     };
-    send("start_testcase", Map{{"tcid", "tc-" + std::to_string(tc)}, {"logfilepath", log}});
-    for (int s = 0; s < SECTIONS; ++s) {
-        send("start_casephase", Map{{"sectionid", "section-" + std::to_string(s)}, {"logfilepath", log}});
-        for (int st = 0; st < STEPS; ++st) {
-            send("start_caseact", Map{{"id", "step-" + std::to_string(st)},
-                                      {"index", std::to_string(st)},
-                                      {"logfilepath", log},
-                                      {"name", "step " + std::to_string(st)},
-                                      {"continue_", true}});
-            send("stop_caseact", result("passed"));
-        }
-        send("stop_casephase", result("passed"));
-    }
-    send("stop_testcase", result(tc % 10 ? "passed" : "failed"));
+    load_mix::send_testcase_of_steps(send, "tc-" + std::to_string(tc), log, tc % 10 ? "passed" : "failed");
     return sent;
 }
 

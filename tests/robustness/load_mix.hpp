@@ -30,6 +30,30 @@ inline bool fails(int testcase) { return testcase % 10 == 9; }
 
 inline Map result(const char* word) { return Map{{"result", Map{{"value", word}}}}; }
 
+// The benchmarks' heavier testcase: its sections, and the steps of each.
+inline constexpr int STEP_SECTIONS = 5;
+inline constexpr int STEPS_PER_SECTION = 4;
+
+// One such testcase, `tcid`, each step and section stopped with "passed",
+// the testcase with `word`. `send(request, map)` sends one request.
+template <class Send>
+void send_testcase_of_steps(Send&& send, const std::string& tcid, const std::string& log, const char* word) {
+    send("start_testcase", Map{{"tcid", tcid}, {"logfilepath", log}});
+    for (int s = 0; s < STEP_SECTIONS; ++s) {
+        send("start_casephase", Map{{"sectionid", "section-" + std::to_string(s)}, {"logfilepath", log}});
+        for (int st = 0; st < STEPS_PER_SECTION; ++st) {
+            send("start_caseact", Map{{"id", "step-" + std::to_string(st)},
+                                      {"index", std::to_string(st)},
+                                      {"logfilepath", log},
+                                      {"name", "step " + std::to_string(st)},
+                                      {"continue_", true}});
+            send("stop_caseact", result("passed"));
+        }
+        send("stop_casephase", result("passed"));
+    }
+    send("stop_testcase", result(word));
+}
+
 // One testscript of `testcases` testcases with their sections, sent by a
 // client registered under the job runner. Returns the requests it sent.
 inline size_t run_testscript(uint16_t port, const std::string& log, int testcases) {
