@@ -6,36 +6,38 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace ledgra::platform {
 
 namespace {
 
-// Standard output's file, opened so that no write waits; looked up afresh
-// for each text, as standard output may have been redirected meanwhile.
-class NonBlockingStdout {
+// A standard stream's file, opened so that no write waits; looked up afresh
+// for each text, as the stream may have been redirected meanwhile.
+class NonBlockingStream {
 public:
-    NonBlockingStdout() {
+    explicit NonBlockingStream(int stream) {
         struct stat st {};
-        if (fstat(STDOUT_FILENO, &st) != 0) return;
+        if (fstat(stream, &st) != 0) return;
         if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
-            fd_ = STDOUT_FILENO;  // a write returns once the data is in the cache
+            fd_ = stream;  // a write returns once the data is in the cache
         } else if (S_ISSOCK(st.st_mode)) {
-            fd_ = STDOUT_FILENO;
+            fd_ = stream;
             socket_ = true;  // each send says not to wait
         } else {
             // A pipe or a terminal: a file description of its own, made
             // non-blocking, leaves the one this process shares with its
             // launcher as it is.
-            fd_ = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            const std::string path = "/proc/self/fd/" + std::to_string(stream);
+            fd_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             owned_ = fd_ >= 0;
         }
     }
-    ~NonBlockingStdout() {
+    ~NonBlockingStream() {
         if (owned_) close(fd_);
     }
-    NonBlockingStdout(const NonBlockingStdout&) = delete;
-    NonBlockingStdout& operator=(const NonBlockingStdout&) = delete;
+    NonBlockingStream(const NonBlockingStream&) = delete;
+    NonBlockingStream& operator=(const NonBlockingStream&) = delete;
 
     // Bytes written, or -1 with errno set.
     ssize_t write_some(std::string_view text) const {
@@ -52,8 +54,8 @@ private:
 
 }  // namespace
 
-size_t print_without_waiting(std::string_view text) {
-    NonBlockingStdout out;
+size_t print_without_waiting(std::string_view text, int fd) {
+    NonBlockingStream out(fd);
     while (!text.empty()) {
         ssize_t n = out.write_some(text);
         if (n < 0 && errno == EINTR) continue;

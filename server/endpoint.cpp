@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <iostream>
+
+#include <fmt/format.h>
 
 #include "exceptions/ledgra_mishaps.hpp"
+#include "platform/diagnostic_output.hpp"
 #include "platform/rpc/xmlrpc.hpp"
 
 namespace ledgra {
@@ -64,8 +66,11 @@ void OrphanFreeSimpleXMLRPCServer::service_actions() {
     if ((parent == 1 || parent != original_parent_) && own != 1) {
         log_.debug("exiting orphan Ledgra server process {}", own);
         // Whoever started the server in the background sees why it ended.
-        std::cerr << "Ledgra server process " << own << " exits: the process that started it (pid "
-                  << original_parent_ << ") has ended" << std::endl;
+        // Written without waiting: a reader that no longer reads must not keep it from exiting.
+        platform::print_without_waiting(fmt::format("Ledgra server process {} exits: the process that started it "
+                                                    "(pid {}) has ended\n",
+                                                    own, original_parent_),
+                                        STDERR_FILENO);
         throw SystemExit{0};
     }
 }
