@@ -36,12 +36,9 @@ NodePtr required_node(const NodePtr& node, std::string_view field) {
 
 VerdictCore::VerdictCore() {
     set("starttime", platform::get_time());
-    auto info = make_node<InitInfo>();
-    // The log position and the cross-reference live in the init-info; make
-    // sure it has both records.
-    if (!info->has("logfile")) info->set("logfile", make_node<LogFile>());
-    if (!info->has("xref")) info->set("xref", make_node<XRef>());
-    set("initinfo", info);
+    // The log position and the cross-reference live in the init-info, which
+    // makes both records itself.
+    set("initinfo", make_node<InitInfo>());
     set_on_first_use("runinfo", &make_record<RunInfo>);
     set("setup", Nil{});
     set("test", Nil{});
