@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/byte_scan.hpp"
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
 
@@ -397,13 +398,11 @@ void append_quoted_text(std::string& out, std::string_view s) {
     out += q;
     // Runs of characters that need no escape go over whole; a long text is
     // searched eight bytes at a time.
-    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-    auto has_below = [](uint64_t w, uint64_t n) { return (w - ones * n) & ~w & highs; };  // exact for n <= 128
-    auto has_byte = [&has_below](uint64_t w, unsigned char b) { return has_below(w ^ (ones * b), 1); };
+    using namespace byte_scan;
     for (size_t i = 0; i < s.size();) {
         size_t run = i;
-        for (uint64_t w; run + 8 <= s.size(); run += 8) {
-            std::memcpy(&w, s.data() + run, 8);
+        for (; run + 8 <= s.size(); run += 8) {
+            uint64_t w = word_at(s, run);
             if (has_below(w, 0x20) | has_byte(w, 0x7f) | has_byte(w, '\\') | has_byte(w, static_cast<unsigned char>(q)))
                 break;
         }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/byte_scan.hpp"
 #include "platform/errors.hpp"
 #include "platform/utf8.hpp"
 
@@ -15,6 +16,19 @@ constexpr size_t kFlushSize = 1 << 20;
 // Plain printable ASCII needs no escaping and no check.
 bool plain(unsigned char c, bool attribute) {
     return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && (!attribute || c != '"');
+}
+
+// Where the run of whole plain eight-byte words from `at` ends.
+size_t plain_words_from(std::string_view s, size_t at, bool attribute) {
+    using namespace byte_scan;
+    const unsigned char quote = attribute ? '"' : '&';  // '&' is checked anyway
+    for (; at + 8 <= s.size(); at += 8) {
+        uint64_t w = word_at(s, at);
+        if (has_below(w, 0x20) | has_high(w) | has_byte(w, '&') | has_byte(w, '<') | has_byte(w, '>') |
+            has_byte(w, quote))
+            break;
+    }
+    return at;
 }
 
 // Length of the UTF-8 sequence at s[i]: positive when XML 1.0 allows the
@@ -35,7 +49,7 @@ int xml_char_length(std::string_view s, size_t i) {
 size_t append_xml_escaped(std::string& out, std::string_view s, XmlEscaping how) {
     size_t replaced = 0;
     for (size_t i = 0; i < s.size();) {
-        size_t run = i;
+        size_t run = plain_words_from(s, i, how.attribute);
         while (run < s.size() && plain(static_cast<unsigned char>(s[run]), how.attribute)) ++run;
         if (run > i) {
             out.append(s.data() + i, run - i);
@@ -107,20 +121,20 @@ void XmlTextWriter::escape(std::string_view s, bool attribute) {
 }
 
 XmlTextWriter::Open& XmlTextWriter::top_checked(uint32_t node, const char* what) {
-    if (stack_.empty() || stack_.back().id != node)
+    if (depth_ == 0 || top().id != node)
         throw RuntimeError(std::string("XML text written out of order: ") + what + " of a finished element");
-    return stack_.back();
+    return top();
 }
 
 // The element on top gets content: its start tag ends, and a text it
 // already had goes on a line of its own.
 void XmlTextWriter::start_content_of_top() {
-    Open& top = stack_.back();
+    Open& top = this->top();
     if (top.has_children) return;
     top.has_children = true;
     out_ += ">\n";
     if (!top.text.empty()) {
-        out_.append(2 * stack_.size(), ' ');
+        out_.append(2 * depth_, ' ');
         escape(top.text, false);
         out_ += '\n';
         top.text.clear();
@@ -128,7 +142,7 @@ void XmlTextWriter::start_content_of_top() {
 }
 
 void XmlTextWriter::close_top() {
-    Open& top = stack_.back();
+    Open& top = this->top();
     if (!top.has_children) {
         if (top.text.empty()) {
             out_ += "/>\n";
@@ -140,28 +154,35 @@ void XmlTextWriter::close_top() {
             out_ += ">\n";
         }
     } else {
-        out_.append(2 * (stack_.size() - 1), ' ');
+        out_.append(2 * (depth_ - 1), ' ');
         out_ += "</";
         out_ += top.name;
         out_ += ">\n";
     }
-    stack_.pop_back();
+    --depth_;
     maybe_flush();
 }
 
 void XmlTextWriter::close_until(uint32_t node) {
-    while (!stack_.empty() && stack_.back().id != node) close_top();
-    if (node != 0 && stack_.empty()) throw RuntimeError("XML text written out of order: child of a finished element");
+    while (depth_ != 0 && top().id != node) close_top();
+    if (node != 0 && depth_ == 0) throw RuntimeError("XML text written out of order: child of a finished element");
 }
 
 uint32_t XmlTextWriter::open(uint32_t parent, std::string_view name) {
     close_until(parent);
-    if (!stack_.empty()) start_content_of_top();
-    out_.append(2 * stack_.size(), ' ');
+    if (depth_ != 0) start_content_of_top();
+    out_.append(2 * depth_, ' ');
     out_ += '<';
     out_ += name;
     uint32_t id = next_id_++;
-    stack_.push_back(Open{id, std::string(name), {}, false});
+    // Slots stay for the next element at the same depth, so their texts
+    // keep their room.
+    if (depth_ == stack_.size()) stack_.emplace_back();
+    Open& slot = stack_[depth_++];
+    slot.id = id;
+    slot.name.assign(name);
+    slot.text.clear();
+    slot.has_children = false;
     return id;
 }
 
@@ -179,7 +200,7 @@ void XmlTextWriter::attribute(uint32_t node, std::string_view name, std::string_
 void XmlTextWriter::text(uint32_t node, std::string_view value) {
     Open& top = top_checked(node, "text");
     if (top.has_children) {
-        out_.append(2 * stack_.size(), ' ');
+        out_.append(2 * depth_, ' ');
         escape(value, false);
         out_ += '\n';
     } else {
@@ -195,7 +216,7 @@ void XmlTextWriter::maybe_flush() {
 }
 
 std::string XmlTextWriter::finish() {
-    while (!stack_.empty()) close_top();
+    while (depth_ != 0) close_top();
     if (flush_) {
         flush_(out_);
         out_.clear();

@@ -102,11 +102,12 @@ public:
 
 private:
     struct Open {
-        uint32_t id;
+        uint32_t id = 0;
         std::string name;
         std::string text;
         bool has_children = false;
     };
+    Open& top() { return stack_[depth_ - 1]; }
     void close_until(uint32_t node);
     void close_top();
     void start_content_of_top();
@@ -115,7 +116,8 @@ private:
     void maybe_flush();
 
     std::string out_;
-    std::vector<Open> stack_;
+    std::vector<Open> stack_;  // the open elements are the first depth_
+    size_t depth_ = 0;
     uint32_t next_id_ = 1;
     size_t replaced_ = 0;
     std::function<void(std::string_view)> flush_;

@@ -68,12 +68,12 @@ void write_document(platform::XmlTextWriter& writer, const std::vector<JUnitSuit
 }  // namespace
 
 JUnitCase::JUnitCase(std::string name, std::optional<std::string> classname, double elapsed_seconds,
-                     std::string stdout_text, std::string stderr_text)
+                     std::string_view stdout_text, std::string_view stderr_text)
     : name(std::move(name)),
       classname(std::move(classname)),
       elapsed_seconds(elapsed_seconds),
-      stdout_text(std::move(stdout_text)),
-      stderr_text(std::move(stderr_text)) {}
+      stdout_text(stdout_text),
+      stderr_text(stderr_text) {}
 
 void JUnitCase::add_failure_info(std::string message, std::string output) {
     information.push_back({Outcome::Failure, std::move(message), std::move(output)});

@@ -23,9 +23,10 @@ public:
         std::string output;
     };
 
-    // No class name leaves the attribute out.
+    // No class name leaves the attribute out. The output texts are not
+    // copied: they must outlive the case (a report's cases share them).
     JUnitCase(std::string name, std::optional<std::string> classname, double elapsed_seconds,
-              std::string stdout_text, std::string stderr_text);
+              std::string_view stdout_text, std::string_view stderr_text);
 
     void add_failure_info(std::string message, std::string output);
     void add_error_info(std::string message, std::string output);
@@ -35,8 +36,8 @@ public:
     std::string name;
     std::optional<std::string> classname;
     double elapsed_seconds;
-    std::string stdout_text;
-    std::string stderr_text;
+    std::string_view stdout_text;
+    std::string_view stderr_text;
     std::vector<Information> information;
 };
 

@@ -68,22 +68,23 @@ std::shared_ptr<T> required(const LedgraNode& node, std::string_view field) {
     return child;
 }
 
-// A testcase is named by its init-info, a common section by its id.
-Value section_name(const LedgraNode& section) {
-    if (auto verdict = dynamic_cast<const VerdictCore*>(&section)) return verdict->name();
+// A testcase is named by its init-info, a common section by its id. The
+// value stays in the tree, which outlives the request.
+const Value& section_name(const LedgraNode& section) {
+    if (auto verdict = dynamic_cast<const VerdictCore*>(&section)) return verdict->initinfo()->get("name");
     return section.get("name");
 }
 
 // The last dotted piece of the section's "module" extra; none when the
 // section declares no module as a text.
-std::optional<std::string> module_of(const LedgraNode& section) {
+std::optional<std::string_view> module_of(const LedgraNode& section) {
     const Value& extra = section.get("extra");
     if (!extra.is_map()) return std::nullopt;
     const Value* module = extra.as_map().find("module");
     if (!module || !module->is_text()) return std::nullopt;
-    const std::string& text = module->as_text();
+    std::string_view text = module->as_text();
     size_t dot = text.rfind('.');
-    return dot == std::string::npos ? text : text.substr(dot + 1);
+    return dot == std::string_view::npos ? text : text.substr(dot + 1);
 }
 
 double elapsed_seconds(const LedgraNode& section) {
@@ -117,7 +118,7 @@ struct LinkBase {
 
 JUnitSuite suite_of(const TestScript& script, size_t number, const LinkBase& links, platform::Logger& log) {
     const std::string taskid = platform::text_form(required(script, "initinfo")->get("taskid"));
-    std::set<std::string> modules;
+    std::set<std::string, std::less<>> modules;
     std::vector<JUnitCase> cases;
     for (const char* list_name : SECTION_LISTS) cases.reserve(cases.size() + script.get(list_name).as_list().size());
     size_t count = 0;
@@ -128,14 +129,15 @@ JUnitSuite suite_of(const TestScript& script, size_t number, const LinkBase& lin
             ++count;
             double seconds = elapsed_seconds(*section);
             if (auto module = module_of(*section)) {
-                modules.insert(*module);
+                if (modules.find(*module) == modules.end()) modules.emplace(*module);
             } else {
                 log.debug(fmt::format("No testcase module declared for section {}.", section->repr()));
             }
-            std::string name = platform::text_form(section_name(*section));
+            const Value& name_value = section_name(*section);
+            std::string name_text = name_value.is_text() ? std::string() : platform::text_form(name_value);
+            const std::string& name = name_value.is_text() ? name_value.as_text() : name_text;
             JUnitCase& c = cases.emplace_back(pad_number(Value(static_cast<int64_t>(count))) + "_" + name,
-                                              std::nullopt, seconds, std::string(STDOUT_TEXT),
-                                              std::string(STDERR_TEXT));
+                                              std::nullopt, seconds, STDOUT_TEXT, STDERR_TEXT);
             // Only the cases with information show the link.
             const Value& word = required<Result>(*section, "result")->value();
             auto outcome = outcome_of(word);

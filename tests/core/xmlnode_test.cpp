@@ -59,3 +59,26 @@ TEST(XmlTextWriterTest, WritingIntoAFinishedElementIsRefused) {
     EXPECT_THROW(first.append_attribute("x").set_value("1"), RuntimeError);
     EXPECT_THROW(first.text().set("late"), RuntimeError);
 }
+
+// Long texts are searched several bytes at a time: a character to escape or
+// replace is found at any place among plain ones, in text and in attributes.
+TEST(XmlEscapingTest, FindsEachSpecialCharacterAnywhereInALongText) {
+    struct Case {
+        std::string raw, in_text, in_attribute;
+    };
+    const std::string bad = "\xEF\xBF\xBD";
+    const Case cases[] = {{"&", "&amp;", "&amp;"},       {"<", "&lt;", "&lt;"},   {">", "&gt;", "&gt;"},
+                          {"\"", "\"", "&quot;"},        {"\x01", bad, bad},      {"\x1f", bad, bad},
+                          {"\t\n", "\t\n", "\t\n"},      {"\xff", bad, bad},      {"\xef\xbf\xbf", bad, bad},
+                          {"\xc3\xa9", "\xc3\xa9", "\xc3\xa9"}};
+    const std::string plain = "plain text, 19 long";
+    for (const auto& c : cases)
+        for (size_t at = 0; at <= plain.size(); ++at) {
+            const std::string text = plain.substr(0, at) + c.raw + plain.substr(at);
+            std::string in_text, in_attribute;
+            append_xml_escaped(in_text, text);
+            append_xml_escaped(in_attribute, text, {.attribute = true});
+            EXPECT_EQ(in_text, plain.substr(0, at) + c.in_text + plain.substr(at)) << at;
+            EXPECT_EQ(in_attribute, plain.substr(0, at) + c.in_attribute + plain.substr(at)) << at;
+        }
+}
