@@ -437,12 +437,21 @@ void append_joined_quoted(std::string& out, const std::vector<Value>& items) {
 }
 }  // namespace
 
+namespace {
+
+void append_int(std::string& out, int64_t n) {
+    char buffer[24];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, n).ptr);
+}
+
+}  // namespace
+
 void append_text_form(std::string& out, const Value& v) {
     using K = Value::Kind;
     switch (v.kind()) {
         case K::Nil: out += "None"; return;
         case K::Bool: out += v.as_bool() ? "True" : "False"; return;
-        case K::Int: fmt::format_to(std::back_inserter(out), "{}", v.as_int()); return;
+        case K::Int: append_int(out, v.as_int()); return;
         case K::Double: out += double_text(v.as_double()); return;
         case K::Text: out += v.as_text(); return;
         case K::DateTime: out += format_datetime_text(v.as_datetime()); return;

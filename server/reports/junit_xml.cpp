@@ -1,5 +1,8 @@
 #include "server/reports/junit_xml.hpp"
 
+#include <charconv>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "platform/xmlnode.hpp"
@@ -9,7 +12,16 @@ namespace ledgra {
 namespace {
 
 // Seconds with millisecond precision, the form JUnit consumers parse.
-std::string seconds_text(double seconds) { return fmt::format("{:.3f}", seconds); }
+// to_chars rounds as fmt's "{:.3f}" does and is several times cheaper;
+// fmt stays for what does not fit the buffer and for inf and nan.
+std::string seconds_text(double seconds) {
+    char buffer[64];
+    if (std::isfinite(seconds)) {
+        auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 3);
+        if (error == std::errc()) return std::string(buffer, end);
+    }
+    return fmt::format("{:.3f}", seconds);
+}
 
 const char* tag_of(JUnitCase::Outcome kind) {
     switch (kind) {
