@@ -131,7 +131,7 @@ JUnitSuite suite_of(const TestScript& script, size_t number, const LinkBase& lin
             if (auto module = module_of(*section)) {
                 if (modules.find(*module) == modules.end()) modules.emplace(*module);
             } else {
-                log.debug(fmt::format("No testcase module declared for section {}.", section->repr()));
+                log.debug("No testcase module declared for section " + section->repr() + ".");
             }
             const Value& name_value = section_name(*section);
             std::string name_text = name_value.is_text() ? std::string() : platform::text_form(name_value);
