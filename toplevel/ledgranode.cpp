@@ -1,8 +1,10 @@
 #include "toplevel/ledgranode.hpp"
 
+#include <array>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
@@ -13,13 +15,43 @@ namespace ledgra {
 namespace {
 
 // Field names are few and repeat across hundreds of thousands of elements:
-// each element stores a pointer to one shared copy.
-const std::string* intern(std::string_view name) {
-    static std::mutex mutex;
-    static std::unordered_set<std::string> names;
-    std::lock_guard lock(mutex);
-    return &*names.emplace(name).first;
-}
+// each element stores a pointer to one shared copy, and fields are found by
+// comparing those pointers. The shared table is locked; a small per-thread
+// cache in front of it serves the names used over and over without the lock.
+class FieldNames {
+public:
+    // The shared copy of `name`, made on its first use.
+    static const std::string* intern(std::string_view name) { return look_up(name, true); }
+    // The shared copy of `name`, or null when no field was ever given that
+    // name: a look-up of a name that nothing set (a client's, say) adds
+    // nothing to the table.
+    static const std::string* known(std::string_view name) { return look_up(name, false); }
+
+private:
+    static const std::string* look_up(std::string_view name, bool add) {
+        thread_local std::array<const std::string*, 256> recent{};
+        const std::string*& slot = recent[slot_of(name)];
+        if (slot && *slot == name) return slot;
+        static std::mutex mutex;
+        static std::unordered_set<std::string> names;
+        std::lock_guard lock(mutex);
+        std::string key(name);
+        auto it = names.find(key);
+        if (it == names.end()) {
+            if (!add) return nullptr;
+            it = names.insert(std::move(key)).first;
+        }
+        slot = &*it;  // the table's entries never move nor go
+        return slot;
+    }
+
+    // FNV-1a, folded to the cache's 256 slots.
+    static size_t slot_of(std::string_view name) {
+        uint32_t h = 2166136261u;
+        for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        return (h ^ h >> 8 ^ h >> 16 ^ h >> 24) & 0xff;
+    }
+};
 
 }  // namespace
 
@@ -81,8 +113,13 @@ LedgraNode::RecordMaker maker_of(const Value& record) {
 }  // namespace
 
 size_t LedgraNode::index_of(std::string_view name) const {
+    const std::string* key = FieldNames::known(name);
+    return key ? index_of(key) : NO_FIELD;
+}
+
+size_t LedgraNode::index_of(const std::string* interned) const {
     for (size_t i = 0; i < fields_.size(); ++i)
-        if (*fields_[i].name == name) return i;
+        if (fields_[i].name == interned) return i;
     return NO_FIELD;
 }
 
@@ -186,9 +223,10 @@ Value& LedgraNode::ref(std::string_view name) {
 }
 
 void LedgraNode::set(std::string_view name, Value value) {
-    size_t i = index_of(name);
+    const std::string* key = FieldNames::intern(name);
+    size_t i = index_of(key);
     if (i == NO_FIELD) {
-        fields_.push_back(Field{intern(name), std::move(value)});
+        fields_.push_back(Field{key, std::move(value)});
         return;
     }
     fields_[i].value = std::move(value);
@@ -225,14 +263,18 @@ struct LedgraNode::IdIndexes {
     std::vector<std::pair<const std::string*, IdIndex>> by_list;  // interned list name
 };
 
-LedgraNode::LedgraNode() = default;
+thread_local size_t LedgraNode::expected_fields_ = 0;
+
+LedgraNode::LedgraNode() {
+    fields_.reserve(std::exchange(expected_fields_, 0));
+}
 LedgraNode::~LedgraNode() = default;
 
 IdIndex& LedgraNode::id_index(std::string_view name) const {
     if (!id_indexes_) id_indexes_ = std::make_unique<IdIndexes>();
     for (auto& [list_name, index] : id_indexes_->by_list)
         if (*list_name == name) return index;
-    return id_indexes_->by_list.emplace_back(intern(name), IdIndex()).second;
+    return id_indexes_->by_list.emplace_back(FieldNames::intern(name), IdIndex()).second;
 }
 
 // ---- parent, flags, time ----
