@@ -1,6 +1,8 @@
 #include "toplevel/ledgranode.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_set>
@@ -45,11 +47,17 @@ private:
         return slot;
     }
 
-    // FNV-1a, folded to the cache's 256 slots.
+    // One of the cache's 256 slots, from the name's length and its first and
+    // last (up to) 8 bytes: field names differ there, and this is cheaper
+    // than hashing every byte.
     static size_t slot_of(std::string_view name) {
-        uint32_t h = 2166136261u;
-        for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-        return (h ^ h >> 8 ^ h >> 16 ^ h >> 24) & 0xff;
+        if (name.empty()) return 0;
+        const size_t n = std::min<size_t>(name.size(), 8);
+        uint64_t head = 0, tail = 0;
+        std::memcpy(&head, name.data(), n);
+        std::memcpy(&tail, name.data() + name.size() - n, n);
+        uint64_t h = (head * 0x9E3779B97F4A7C15u) ^ (tail * 0xC2B2AE3D27D4EB4Fu) ^ name.size();
+        return static_cast<size_t>(h >> 56);
     }
 };
 
