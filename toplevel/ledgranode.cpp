@@ -1,8 +1,7 @@
 #include "toplevel/ledgranode.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cstring>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_set>
@@ -18,8 +17,10 @@ namespace {
 
 // Field names are few and repeat across hundreds of thousands of elements:
 // each element stores a pointer to one shared copy, and fields are found by
-// comparing those pointers. The shared table is locked; a small per-thread
-// cache in front of it serves the names used over and over without the lock.
+// comparing those pointers. The shared table is locked; a small cache in
+// front of it, read without the lock, serves the names used over and over.
+// Any copy a cache slot holds is a valid one (copies never move nor go), so
+// a hit needs only the comparison of its text.
 class FieldNames {
 public:
     // The shared copy of `name`, made on its first use.
@@ -31,33 +32,34 @@ public:
 
 private:
     static const std::string* look_up(std::string_view name, bool add) {
-        thread_local std::array<const std::string*, 256> recent{};
-        const std::string*& slot = recent[slot_of(name)];
-        if (slot && *slot == name) return slot;
+        static std::array<std::atomic<const std::string*>, 256> recent{};
+        std::atomic<const std::string*>& slot = recent[slot_of(name)];
+        const std::string* cached = slot.load(std::memory_order_acquire);
+        if (cached && *cached == name) return cached;
+        const std::string* shared = in_table(name, add);
+        if (shared) slot.store(shared, std::memory_order_release);
+        return shared;
+    }
+
+    static const std::string* in_table(std::string_view name, bool add) {
         static std::mutex mutex;
         static std::unordered_set<std::string> names;
         std::lock_guard lock(mutex);
         std::string key(name);
         auto it = names.find(key);
-        if (it == names.end()) {
-            if (!add) return nullptr;
-            it = names.insert(std::move(key)).first;
-        }
-        slot = &*it;  // the table's entries never move nor go
-        return slot;
+        if (it != names.end()) return &*it;
+        return add ? &*names.insert(std::move(key)).first : nullptr;
     }
 
-    // One of the cache's 256 slots, from the name's length and its first and
-    // last (up to) 8 bytes: field names differ there, and this is cheaper
-    // than hashing every byte.
+    // One of the cache's 256 slots, from the name's length and three of its
+    // bytes: field names differ there, and this is cheaper than hashing
+    // every byte.
     static size_t slot_of(std::string_view name) {
         if (name.empty()) return 0;
-        const size_t n = std::min<size_t>(name.size(), 8);
-        uint64_t head = 0, tail = 0;
-        std::memcpy(&head, name.data(), n);
-        std::memcpy(&tail, name.data() + name.size() - n, n);
-        uint64_t h = (head * 0x9E3779B97F4A7C15u) ^ (tail * 0xC2B2AE3D27D4EB4Fu) ^ name.size();
-        return static_cast<size_t>(h >> 56);
+        auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(name[i])); };
+        uint32_t h = static_cast<uint32_t>(name.size()) ^ byte(0) << 8 ^ byte(name.size() / 2) << 16 ^
+                     byte(name.size() - 1) << 24;
+        return (h * 0x9E3779B1u) >> 24;
     }
 };
 
@@ -242,14 +244,15 @@ void LedgraNode::set(std::string_view name, Value value) {
 }
 
 void LedgraNode::set_on_first_use(std::string_view name, RecordMaker make) {
-    size_t i = index_of(name);
-    if (i == NO_FIELD) i = fields_.size();
-    if (i >= 32) {
-        set(name, make());
-        return;
-    }
-    set(name, shared_record(make));
-    shared_records_ |= uint32_t{1} << i;
+    const std::string* key = FieldNames::intern(name);
+    const size_t i = index_of(key);
+    const size_t place = i == NO_FIELD ? fields_.size() : i;
+    Value record = place < 32 ? Value(shared_record(make)) : Value(make());
+    if (i == NO_FIELD)
+        fields_.push_back(Field{key, std::move(record)});
+    else
+        fields_[i].value = std::move(record);
+    if (place < 32) shared_records_ |= uint32_t{1} << place;
 }
 
 const std::vector<LedgraNode::Field>& LedgraNode::fields() const {

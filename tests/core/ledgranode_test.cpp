@@ -188,7 +188,7 @@ TEST(LedgraNodeTest, LoggingModeComesFromTheNearestAncestor) {
 }
 
 // Fields are found by their name's one shared copy, through a small
-// per-thread cache of names: a name looked up before any field had it, and
+// cache of names: a name looked up before any field had it, and
 // names that share a cache slot, must each still find their own field.
 TEST(LedgraNodeTest, EachNameFindsItsOwnField) {
     auto n = make_node<Bare>();
