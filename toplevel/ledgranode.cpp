@@ -1,8 +1,11 @@
 #include "toplevel/ledgranode.hpp"
 
+#include <array>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
@@ -13,13 +16,52 @@ namespace ledgra {
 namespace {
 
 // Field names are few and repeat across hundreds of thousands of elements:
-// each element stores a pointer to one shared copy.
-const std::string* intern(std::string_view name) {
-    static std::mutex mutex;
-    static std::unordered_set<std::string> names;
-    std::lock_guard lock(mutex);
-    return &*names.emplace(name).first;
-}
+// each element stores a pointer to one shared copy, and fields are found by
+// comparing those pointers. The shared table is locked; a small cache in
+// front of it, read without the lock, serves the names used over and over.
+// Any copy a cache slot holds is a valid one (copies never move nor go), so
+// a hit needs only the comparison of its text.
+class FieldNames {
+public:
+    // The shared copy of `name`, made on its first use.
+    static const std::string* intern(std::string_view name) { return look_up(name, true); }
+    // The shared copy of `name`, or null when no field was ever given that
+    // name: a look-up of a name that nothing set (a client's, say) adds
+    // nothing to the table.
+    static const std::string* known(std::string_view name) { return look_up(name, false); }
+
+private:
+    static const std::string* look_up(std::string_view name, bool add) {
+        static std::array<std::atomic<const std::string*>, 256> recent{};
+        std::atomic<const std::string*>& slot = recent[slot_of(name)];
+        const std::string* cached = slot.load(std::memory_order_acquire);
+        if (cached && *cached == name) return cached;
+        const std::string* shared = in_table(name, add);
+        if (shared) slot.store(shared, std::memory_order_release);
+        return shared;
+    }
+
+    static const std::string* in_table(std::string_view name, bool add) {
+        static std::mutex mutex;
+        static std::unordered_set<std::string> names;
+        std::lock_guard lock(mutex);
+        std::string key(name);
+        auto it = names.find(key);
+        if (it != names.end()) return &*it;
+        return add ? &*names.insert(std::move(key)).first : nullptr;
+    }
+
+    // One of the cache's 256 slots, from the name's length and three of its
+    // bytes: field names differ there, and this is cheaper than hashing
+    // every byte.
+    static size_t slot_of(std::string_view name) {
+        if (name.empty()) return 0;
+        auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(name[i])); };
+        uint32_t h = static_cast<uint32_t>(name.size()) ^ byte(0) << 8 ^ byte(name.size() / 2) << 16 ^
+                     byte(name.size() - 1) << 24;
+        return (h * 0x9E3779B1u) >> 24;
+    }
+};
 
 }  // namespace
 
@@ -81,8 +123,13 @@ LedgraNode::RecordMaker maker_of(const Value& record) {
 }  // namespace
 
 size_t LedgraNode::index_of(std::string_view name) const {
+    const std::string* key = FieldNames::known(name);
+    return key ? index_of(key) : NO_FIELD;
+}
+
+size_t LedgraNode::index_of(const std::string* interned) const {
     for (size_t i = 0; i < fields_.size(); ++i)
-        if (*fields_[i].name == name) return i;
+        if (fields_[i].name == interned) return i;
     return NO_FIELD;
 }
 
@@ -186,9 +233,10 @@ Value& LedgraNode::ref(std::string_view name) {
 }
 
 void LedgraNode::set(std::string_view name, Value value) {
-    size_t i = index_of(name);
+    const std::string* key = FieldNames::intern(name);
+    size_t i = index_of(key);
     if (i == NO_FIELD) {
-        fields_.push_back(Field{intern(name), std::move(value)});
+        fields_.push_back(Field{key, std::move(value)});
         return;
     }
     fields_[i].value = std::move(value);
@@ -196,14 +244,15 @@ void LedgraNode::set(std::string_view name, Value value) {
 }
 
 void LedgraNode::set_on_first_use(std::string_view name, RecordMaker make) {
-    size_t i = index_of(name);
-    if (i == NO_FIELD) i = fields_.size();
-    if (i >= 32) {
-        set(name, make());
-        return;
-    }
-    set(name, shared_record(make));
-    shared_records_ |= uint32_t{1} << i;
+    const std::string* key = FieldNames::intern(name);
+    const size_t i = index_of(key);
+    const size_t place = i == NO_FIELD ? fields_.size() : i;
+    Value record = place < 32 ? Value(shared_record(make)) : Value(make());
+    if (i == NO_FIELD)
+        fields_.push_back(Field{key, std::move(record)});
+    else
+        fields_[i].value = std::move(record);
+    if (place < 32) shared_records_ |= uint32_t{1} << place;
 }
 
 const std::vector<LedgraNode::Field>& LedgraNode::fields() const {
@@ -225,14 +274,18 @@ struct LedgraNode::IdIndexes {
     std::vector<std::pair<const std::string*, IdIndex>> by_list;  // interned list name
 };
 
-LedgraNode::LedgraNode() = default;
+thread_local size_t LedgraNode::expected_fields_ = 0;
+
+LedgraNode::LedgraNode() {
+    fields_.reserve(std::exchange(expected_fields_, 0));
+}
 LedgraNode::~LedgraNode() = default;
 
 IdIndex& LedgraNode::id_index(std::string_view name) const {
     if (!id_indexes_) id_indexes_ = std::make_unique<IdIndexes>();
     for (auto& [list_name, index] : id_indexes_->by_list)
         if (*list_name == name) return index;
-    return id_indexes_->by_list.emplace_back(intern(name), IdIndex()).second;
+    return id_indexes_->by_list.emplace_back(FieldNames::intern(name), IdIndex()).second;
 }
 
 // ---- parent, flags, time ----

@@ -3,6 +3,7 @@
 // XML serialisation rule.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -163,6 +164,7 @@ private:
     struct IdIndexes;
     static constexpr size_t NO_FIELD = static_cast<size_t>(-1);
     size_t index_of(std::string_view name) const;
+    size_t index_of(const std::string* interned) const;
     bool holds_stand_in(size_t index) const { return index < 32 && (shared_records_ >> index & 1) != 0; }
     // The field at `index`, its record made the element's own if the field
     // held a stand-in.
@@ -176,6 +178,9 @@ private:
     void pack_records();
     // Drops the room the constructor's pushes left over.
     void fit_fields() { fields_.shrink_to_fit(); }
+    // Room for the fields the next element's constructor, on this thread, is
+    // expected to set, so that its store is allocated once.
+    static thread_local size_t expected_fields_;
 
     // Reading a field may replace a shared record by the element's own.
     mutable std::vector<Field> fields_;
@@ -197,11 +202,15 @@ std::string simple_child_text(const Value& value, std::string_view date_format);
 int64_t whole_number(const Value& v);
 
 // Builds an element held by shared pointer, as every element must be, its
-// field store no larger than the fields its constructor set.
+// field store no larger than the fields its constructor set. The store
+// starts with room for as many fields as the class's last element had.
 template <class T, class... Args>
 std::shared_ptr<T> make_node(Args&&... args) {
+    static std::atomic<size_t> fields_set{0};
+    LedgraNode::expected_fields_ = fields_set.load(std::memory_order_relaxed);
     auto node = std::make_shared<T>(std::forward<Args>(args)...);
     node->fit_fields();
+    fields_set.store(node->fields_.size(), std::memory_order_relaxed);
     return node;
 }
 

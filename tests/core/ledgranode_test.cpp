@@ -187,6 +187,24 @@ TEST(LedgraNodeTest, LoggingModeComesFromTheNearestAncestor) {
     EXPECT_EQ(child->get_logging_mode(), platform::LoggingMode::SingleFile());
 }
 
+// Fields are found by their name's one shared copy, through a small
+// cache of names: a name looked up before any field had it, and
+// names that share a cache slot, must each still find their own field.
+TEST(LedgraNodeTest, EachNameFindsItsOwnField) {
+    auto n = make_node<Bare>();
+    const std::string fresh = "looked-up-first-" + std::to_string(::getpid());
+    EXPECT_FALSE(n->has(fresh));
+    EXPECT_EQ(n->find(fresh), nullptr);
+    n->set(fresh, -1);
+    EXPECT_EQ(n->get(fresh), Value(-1));
+    // More names than the cache has slots.
+    const int names = 600;
+    for (int i = 0; i < names; ++i) n->set("f" + std::to_string(i), i);
+    for (int i = 0; i < names; ++i) EXPECT_EQ(n->get("f" + std::to_string(i)), Value(i)) << i;
+    EXPECT_EQ(n->fields().size(), static_cast<size_t>(names) + 1);
+    EXPECT_FALSE(n->has("f" + std::to_string(names)));
+}
+
 TEST(LedgraNodeTest, OrderingByStartTime) {
     auto a = make_node<Bare>();
     auto b = make_node<Bare>();
