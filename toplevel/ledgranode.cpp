@@ -127,9 +127,29 @@ size_t LedgraNode::index_of(std::string_view name) const {
     return key ? index_of(key) : NO_FIELD;
 }
 
+namespace {
+
+// Where a field name was last found. Elements of one class keep their
+// fields in one order, so that place is tried first; a wrong guess (another
+// class, a name sharing the slot) only costs the scan it would have cost.
+std::atomic<uint32_t>& position_hint(const std::string* interned) {
+    static std::array<std::atomic<uint32_t>, 512> hints{};
+    auto bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(interned));
+    return hints[(bits * 0x9E3779B97F4A7C15ULL) >> 55];
+}
+
+}  // namespace
+
 size_t LedgraNode::index_of(const std::string* interned) const {
-    for (size_t i = 0; i < fields_.size(); ++i)
-        if (fields_[i].name == interned) return i;
+    std::atomic<uint32_t>& hint = position_hint(interned);
+    const size_t guess = hint.load(std::memory_order_relaxed);
+    if (guess < fields_.size() && fields_[guess].name == interned) return guess;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        if (fields_[i].name == interned) {
+            hint.store(static_cast<uint32_t>(i), std::memory_order_relaxed);
+            return i;
+        }
+    }
     return NO_FIELD;
 }
 
