@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 
+#include <boost/container/small_vector.hpp>
+
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
 #include "platform/framework.hpp"
@@ -94,12 +96,14 @@ LogBatch::~LogBatch() {
 
 LogBatch* LogBatch::active() { return active_batch; }
 
-std::string& LogBatch::pending_for(const std::shared_ptr<TaskLogHandler>& handler) {
+std::string* LogBatch::pending_for(TaskLogHandler& handler) {
     for (auto& [held, text] : pending_)
-        if (held == handler) return text;
+        if (held.get() == &handler) return &text;
+    auto self = handler.weak_from_this().lock();
+    if (!self) return nullptr;
     std::string text;
     text.swap(spare_buffer);
-    return pending_.emplace_back(handler, std::move(text)).second;
+    return &pending_.emplace_back(std::move(self), std::move(text)).second;
 }
 
 void LogBatch::write_pending(const TaskLogHandler& handler) {
@@ -143,8 +147,16 @@ void TaskLogHandler::append_line(std::string& out, const LogEvent& event) {
         stamp = format_datetime(event.time, "%Y-%m-%d %H:%M:%S");
         stamp_second = second;
     }
+    const int millis = event.time.microsecond() / 1000;
+    const char after_stamp[] = {',',
+                                static_cast<char>('0' + millis / 100),
+                                static_cast<char>('0' + millis / 10 % 10),
+                                static_cast<char>('0' + millis % 10),
+                                ' ',
+                                '-',
+                                ' '};
     out += stamp;
-    fmt::format_to(std::back_inserter(out), ",{:03d} - ", event.time.microsecond() / 1000);
+    out.append(after_stamp, sizeof after_stamp);
     out += event.logger_name;
     out += " - ";
     out += level_name(event.level);
@@ -160,10 +172,9 @@ void TaskLogHandler::emit(const LogRecord& record) {
 
 void TaskLogHandler::emit(const LogEvent& event) {
     if (LogBatch* batch = LogBatch::active()) {
-        if (auto self = weak_from_this().lock()) {
-            std::string& pending = batch->pending_for(self);
-            append_line(pending, event);
-            if (pending.size() >= LogBatch::WRITE_AT) batch->write_pending(*this);
+        if (std::string* pending = batch->pending_for(*this)) {
+            append_line(*pending, event);
+            if (pending->size() >= LogBatch::WRITE_AT) batch->write_pending(*this);
             return;
         }
     }
@@ -186,35 +197,23 @@ void TaskLogHandler::write_text(std::string_view text) {
 
 // ---- loggers ----
 
-void Logger::set_level(LogLevel level) {
-    std::lock_guard lock(tree_mutex());
-    level_ = level;
-}
+void Logger::set_level(LogLevel level) { level_ = level; }
 
-LogLevel Logger::level() const {
-    std::lock_guard lock(tree_mutex());
-    return level_;
-}
+LogLevel Logger::level() const { return level_; }
 
 LogLevel Logger::effective_level() const {
-    std::lock_guard lock(tree_mutex());
     for (const Logger* l = this; l; l = l->parent_) {
-        if (l->level_ != LogLevel::NotSet) return l->level_;
+        const LogLevel own = l->level_;
+        if (own != LogLevel::NotSet) return own;
     }
     return LogLevel::NotSet;
 }
 
 bool Logger::is_enabled_for(LogLevel level) const { return level >= effective_level(); }
 
-void Logger::set_propagate(bool on) {
-    std::lock_guard lock(tree_mutex());
-    propagate_ = on;
-}
+void Logger::set_propagate(bool on) { propagate_ = on; }
 
-bool Logger::propagate() const {
-    std::lock_guard lock(tree_mutex());
-    return propagate_;
-}
+bool Logger::propagate() const { return propagate_; }
 
 void Logger::add_handler(std::shared_ptr<LogHandler> handler) {
     std::lock_guard lock(tree_mutex());
@@ -240,7 +239,8 @@ void Logger::log(LogLevel level, std::string_view message) {
 void Logger::log_with(LogLevel level, MessageWriter message) {
     if (!is_enabled_for(level)) return;
     // Collect first, emit outside the lock, so a handler may log in turn.
-    std::vector<std::shared_ptr<LogHandler>> targets;
+    // Loggers have a handler or two: no allocation per record for those.
+    boost::container::small_vector<std::shared_ptr<LogHandler>, 4> targets;
     {
         std::lock_guard lock(tree_mutex());
         for (const Logger* l = this; l; l = l->parent_) {

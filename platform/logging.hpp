@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,8 +102,9 @@ public:
 
 private:
     friend class TaskLogHandler;
-    // The text kept for `handler`, made on its first record.
-    std::string& pending_for(const std::shared_ptr<TaskLogHandler>& handler);
+    // The text kept for `handler`, made on its first record; null when the
+    // handler is not held by a shared_ptr (it then writes at once).
+    std::string* pending_for(TaskLogHandler& handler);
     // Writes and forgets the text kept for `handler`.
     void write_pending(const TaskLogHandler& handler);
 
@@ -192,8 +194,9 @@ public:
 private:
     std::string name_;
     Logger* parent_;
-    LogLevel level_ = LogLevel::NotSet;
-    bool propagate_ = true;
+    // Read on every record without the tree's lock.
+    std::atomic<LogLevel> level_ = LogLevel::NotSet;
+    std::atomic<bool> propagate_ = true;
     std::vector<std::shared_ptr<LogHandler>> handlers_;
 };
 

@@ -191,6 +191,8 @@ void Map::set(std::string_view key, Value value) { (*this)[key] = std::move(valu
 
 void Map::append_new(std::string key, Value value) { append(std::move(key), std::move(value)); }
 
+void Map::reserve(size_t count) { entries_.reserve(count); }
+
 bool Map::erase(std::string_view key) {
     size_t at = position(key);
     if (at == entries_.size()) return false;

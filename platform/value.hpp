@@ -98,6 +98,8 @@ public:
     // that know the key is new.
     void append_new(std::string key, Value value);
     bool erase(std::string_view key);
+    // Room for `count` entries in all.
+    void reserve(size_t count);
 
     // Defined below Value: clang instantiates these bodies at once, and an
     // entry needs the whole Value.

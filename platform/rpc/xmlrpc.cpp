@@ -1,5 +1,7 @@
 #include "platform/rpc/xmlrpc.hpp"
 
+#include <string.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -103,6 +105,14 @@ std::string text_of(pugi::xml_node element) {
     return {};
 }
 
+// The elements among `parent`'s children: what a struct or an array holds
+// at most, so that its entries are placed once.
+size_t element_count(pugi::xml_node parent) {
+    size_t count = 0;
+    for (auto child : parent.children()) count += child.type() == pugi::node_element;
+    return count;
+}
+
 pugi::xml_node first_element(pugi::xml_node parent) {
     for (auto child : parent.children())
         if (child.type() == pugi::node_element) return child;
@@ -177,13 +187,20 @@ Value decode_typed(pugi::xml_node typed, int depth) {
         throw MessageError(fmt::format("values nested more than {} deep", MAX_VALUE_NESTING));
     if (type == "struct") {
         Map m;
+        m.reserve(element_count(typed));
         for (auto member : typed.children()) {
             if (member.type() != pugi::node_element) continue;
             if (std::string_view(member.name()) != "member") throw MessageError("struct holds something other than a member");
             auto name = member.child("name");
             auto value = member.child("value");
             if (!name || !value) throw MessageError("struct member without name or value");
-            m.set(text_of(name), decode_value(value, depth + 1));
+            std::string key = text_of(name);
+            Value item = decode_value(value, depth + 1);
+            // A repeated name keeps its first place and takes the last value.
+            if (Value* held = m.find(key))
+                *held = std::move(item);
+            else
+                m.append_new(std::move(key), std::move(item));
         }
         return Value(std::move(m));
     }
@@ -191,6 +208,7 @@ Value decode_typed(pugi::xml_node typed, int depth) {
         auto data = typed.child("data");
         if (!data) throw MessageError("array without data");
         List items;
+        items.reserve(element_count(data));
         for (auto item : data.children()) {
             if (item.type() != pugi::node_element) continue;
             if (std::string_view(item.name()) != "value") throw MessageError("array data holds something other than a value");
@@ -211,7 +229,10 @@ Value decode_value(pugi::xml_node value, int depth) {
 pugi::xml_document load(std::string_view body, const char* expected_root, std::string* in_place = nullptr) {
     // No DTD is ever read: entities it could declare are neither expanded nor
     // allowed, so such a body is refused outright.
-    if (body.find("<!DOCTYPE") != std::string_view::npos) throw MessageError("a document type declaration is not allowed");
+    static constexpr std::string_view DOCTYPE = "<!DOCTYPE";
+    // memmem, not find: find stops at every '<', and a message is mostly tags.
+    if (::memmem(body.data(), body.size(), DOCTYPE.data(), DOCTYPE.size()) != nullptr)
+        throw MessageError("a document type declaration is not allowed");
     pugi::xml_document doc;
     // References are decoded by text_of.
     unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_doctype & ~pugi::parse_escapes;
@@ -227,6 +248,7 @@ pugi::xml_document load(std::string_view body, const char* expected_root, std::s
 List decode_params(pugi::xml_node params) {
     List out;
     if (!params) return out;
+    out.reserve(element_count(params));
     for (auto param : params.children()) {
         if (param.type() != pugi::node_element) continue;
         if (std::string_view(param.name()) != "param") throw MessageError("params holds something other than a param");

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/datetime.hpp"
 #include "platform/errors.hpp"
 #include "platform/logging.hpp"
 #include "tests/logging/memory_handler.hpp"
@@ -57,6 +58,24 @@ TEST_F(TaskLogFile, RecordLayoutKeepsTheMessageWhole) {
     EXPECT_EQ(got[0][10], ' ');
     EXPECT_EQ(got[0][19], ',');
     EXPECT_EQ(got[0].substr(23), " - tl1.ledgra - DEBUG - Arguments are: ('100% {}',), {}");
+}
+
+TEST(TaskLogLine, ShowsTheTimeToTheMillisecond) {
+    struct Case {
+        platform::CivilTime time;
+        const char* stamp;
+    };
+    const Case cases[] = {
+        {{2024, 3, 5, 14, 7, 9, 0}, "2024-03-05 14:07:09,000"},
+        {{2024, 3, 5, 14, 7, 9, 7999}, "2024-03-05 14:07:09,007"},
+        {{2024, 3, 5, 14, 7, 9, 45000}, "2024-03-05 14:07:09,045"},
+        {{2024, 3, 5, 14, 7, 10, 120500}, "2024-03-05 14:07:10,120"},
+        {{1999, 12, 31, 23, 59, 59, 999999}, "1999-12-31 23:59:59,999"},
+    };
+    for (const Case& c : cases) {
+        const platform::LogRecord record{"a.b", LogLevel::Info, "m", platform::from_civil(c.time)};
+        EXPECT_EQ(TaskLogHandler::format(record), std::string(c.stamp) + " - a.b - INFO - m\n");
+    }
 }
 
 TEST_F(TaskLogFile, KeepsExistingContentAndWritesNothingOnceClosed) {
