@@ -252,14 +252,18 @@ Value& LedgraNode::ref(std::string_view name) {
     throw platform::AttributeError("'" + _get_type_as_str() + "' object has no attribute '" + std::string(name) + "'");
 }
 
+size_t LedgraNode::put(const std::string* key, size_t index, Value value) {
+    if (index == NO_FIELD) {
+        fields_.push_back(Field{key, std::move(value)});
+        return fields_.size() - 1;
+    }
+    fields_[index].value = std::move(value);
+    return index;
+}
+
 void LedgraNode::set(std::string_view name, Value value) {
     const std::string* key = FieldNames::intern(name);
-    size_t i = index_of(key);
-    if (i == NO_FIELD) {
-        fields_.push_back(Field{key, std::move(value)});
-        return;
-    }
-    fields_[i].value = std::move(value);
+    const size_t i = put(key, index_of(key), std::move(value));
     if (i < 32) shared_records_ &= ~(uint32_t{1} << i);
 }
 
@@ -267,11 +271,7 @@ void LedgraNode::set_on_first_use(std::string_view name, RecordMaker make) {
     const std::string* key = FieldNames::intern(name);
     const size_t i = index_of(key);
     const size_t place = i == NO_FIELD ? fields_.size() : i;
-    Value record = place < 32 ? Value(shared_record(make)) : Value(make());
-    if (i == NO_FIELD)
-        fields_.push_back(Field{key, std::move(record)});
-    else
-        fields_[i].value = std::move(record);
+    put(key, i, place < 32 ? Value(shared_record(make)) : Value(make()));
     if (place < 32) shared_records_ |= uint32_t{1} << place;
 }
 

@@ -165,6 +165,9 @@ private:
     static constexpr size_t NO_FIELD = static_cast<size_t>(-1);
     size_t index_of(std::string_view name) const;
     size_t index_of(const std::string* interned) const;
+    // Stores `value` in the field named `key`, found at `index` or new when
+    // that is NO_FIELD; returns the field's index.
+    size_t put(const std::string* key, size_t index, Value value);
     bool holds_stand_in(size_t index) const { return index < 32 && (shared_records_ >> index & 1) != 0; }
     // The field at `index`, its record made the element's own if the field
     // held a stand-in.
