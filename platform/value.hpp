@@ -22,6 +22,10 @@ class Object : public std::enable_shared_from_this<Object> {
 public:
     virtual ~Object() = default;
     virtual std::string repr() const = 0;
+    // Report elements answer true, so that their code can reach an element
+    // held here without a dynamic_cast, which compares type names across
+    // the element libraries.
+    virtual bool is_element() const { return false; }
 };
 using ObjectPtr = std::shared_ptr<Object>;
 

@@ -60,6 +60,12 @@ NodePtr CaseVerdict::infrahandler_of_kind(std::string_view kind, const Value& na
     return VerdictCore::infrahandler_of_kind(kind, name);
 }
 
-std::string CaseVerdict::repr() const { return "Testcase(id=" + platform::text_form(case_id()) + ")"; }
+std::string CaseVerdict::repr() const {
+    // The id is read where it is kept, not copied: reports name every testcase.
+    std::string out = "Testcase(id=";
+    platform::append_text_form(out, initinfo()->id()->attrs->at("name"));
+    out += ')';
+    return out;
+}
 
 }  // namespace ledgra

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/xmlnode.hpp"
@@ -100,10 +101,7 @@ public:
     void set_on_first_use(std::string_view name, RecordMaker make);
     // The field as an element of class T, or null.
     template <class T = LedgraNode>
-    std::shared_ptr<T> get_node(std::string_view name) const {
-        const Value* v = find(name);
-        return v ? v->node_as<T>() : nullptr;
-    }
+    std::shared_ptr<T> get_node(std::string_view name) const;
     // The field as a list; AttributeError when absent, TypeError when not a list.
     List& list(std::string_view name);
     // Every field, each record the element's own.
@@ -135,6 +133,7 @@ public:
     virtual std::string _get_type_as_str() const;
     virtual std::string ctx_name() const { return _get_type_as_str(); }
     std::string repr() const override { return _get_type_as_str(); }
+    bool is_element() const final { return true; }
     virtual bool less_than(const LedgraNode& other) const;
 
     // ---- XML ----
@@ -195,6 +194,43 @@ private:
     bool isstarted_ = false;
     bool isstopped_ = false;
 };
+
+// Whether class T declares its own kind (LEDGRA_NODE_KIND), so that an
+// element's kind tells whether it is a T.
+template <class T>
+constexpr bool declares_own_kind = std::is_same_v<decltype(&T::kind), const NodeKind& (T::*)() const>;
+
+// `object` as an element of class T, or null. Elements are told by their
+// kind chain, a few loads, where dynamic_cast across the element libraries
+// compares type names; classes without a kind of their own (tests') still
+// use dynamic_cast.
+template <class T = LedgraNode>
+const T* element_cast(const platform::Object* object) {
+    if (!object || !object->is_element()) return nullptr;
+    const auto* node = static_cast<const LedgraNode*>(object);
+    if constexpr (std::is_same_v<T, LedgraNode>) {
+        return node;
+    } else if constexpr (declares_own_kind<T>) {
+        for (const NodeKind* k = &node->kind(); k; k = k->base)
+            if (k == &T::static_kind()) return static_cast<const T*>(node);
+        return nullptr;
+    } else {
+        return dynamic_cast<const T*>(node);
+    }
+}
+
+// The element a value holds as class T, or null; no reference is taken.
+template <class T = LedgraNode>
+const T* element_of(const Value& value) {
+    return value.is_node() ? element_cast<T>(value.as_object().get()) : nullptr;
+}
+
+template <class T>
+std::shared_ptr<T> LedgraNode::get_node(std::string_view name) const {
+    const Value* v = find(name);
+    if (!v || !element_of<T>(*v)) return nullptr;
+    return std::static_pointer_cast<T>(v->as_object());
+}
 
 // Text for a simple XML child: booleans as 1/0, dates with the element's
 // date format, durations as run times, none as "".

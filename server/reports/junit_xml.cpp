@@ -1,5 +1,6 @@
 #include "server/reports/junit_xml.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -11,71 +12,190 @@ namespace ledgra {
 
 namespace {
 
-// Seconds with millisecond precision, the form JUnit consumers parse.
-// to_chars rounds as fmt's "{:.3f}" does and is several times cheaper;
-// fmt stays for what does not fit the buffer and for inf and nan.
-std::string seconds_text(double seconds) {
-    char buffer[64];
-    if (std::isfinite(seconds)) {
-        auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 3);
-        if (error == std::errc()) return std::string(buffer, end);
+// The document's text, written straight from the suites: the structure is
+// fixed, so a general element writer's bookkeeping per element is not
+// needed. The layout is the report writer's (platform::XmlTextWriter):
+// two blanks per level, an element without content as `<a/>`, one with
+// only text on one line.
+class JUnitText {
+public:
+    // `sink` (optional) receives the text in pieces of about `FLUSH_AT` bytes.
+    explicit JUnitText(const std::function<void(std::string_view)>* sink) : sink_(sink) {
+        out_.reserve(sink_ ? 2 * FLUSH_AT : 1 << 16);
+        out_ += platform::XmlTextWriter::UTF8_DECLARATION;
+        out_ += '\n';
     }
-    return fmt::format("{:.3f}", seconds);
-}
 
-const char* tag_of(JUnitCase::Outcome kind) {
-    switch (kind) {
-        case JUnitCase::Outcome::Failure: return "failure";
-        case JUnitCase::Outcome::Error: return "error";
-        case JUnitCase::Outcome::Skipped: return "skipped";
+    void document(const std::vector<JUnitSuite>& suites) {
+        using Outcome = JUnitCase::Outcome;
+        size_t tests = 0, failures = 0, errors = 0;
+        double seconds = 0;
+        for (const auto& s : suites) {
+            tests += s.cases.size();
+            failures += s.count(Outcome::Failure);
+            errors += s.count(Outcome::Error);
+            seconds += s.elapsed_seconds();
+        }
+        out_ += "<testsuites";
+        number_attribute("tests", tests);
+        number_attribute("failures", failures);
+        number_attribute("errors", errors);
+        seconds_attribute(seconds);
+        if (suites.empty()) {
+            out_ += "/>\n";
+            return;
+        }
+        out_ += ">\n";
+        for (const auto& s : suites) suite(s);
+        out_ += "</testsuites>\n";
     }
-    return "failure";
-}
 
-void set_text(platform::XmlNode node, std::string_view text) {
-    if (!text.empty()) node.text().set(text);
-}
+    // Hands on what is left; returns the text not handed to the sink (all
+    // of it without one).
+    std::string finish() {
+        if (!sink_) return std::move(out_);
+        (*sink_)(out_);
+        out_.clear();
+        return {};
+    }
+    size_t replaced() const { return replaced_; }
 
-void write_case(platform::XmlNode parent, const JUnitCase& c) {
-    platform::XmlNode node = parent.append_child("testcase");
-    node.append_attribute("name").set_value(c.name);
-    if (c.classname) node.append_attribute("classname").set_value(*c.classname);
-    node.append_attribute("time").set_value(seconds_text(c.elapsed_seconds));
-    for (const auto& info : c.information) {
-        platform::XmlNode child = node.append_child(tag_of(info.kind));
-        child.append_attribute("message").set_value(info.message);
-        set_text(child, info.output);
-    }
-    set_text(node.append_child("system-out"), c.stdout_text);
-    set_text(node.append_child("system-err"), c.stderr_text);
-}
+private:
+    static constexpr size_t FLUSH_AT = 1 << 20;
 
-void write_document(platform::XmlTextWriter& writer, const std::vector<JUnitSuite>& suites) {
-    using Outcome = JUnitCase::Outcome;
-    size_t tests = 0, failures = 0, errors = 0;
-    double seconds = 0;
-    for (const auto& s : suites) {
-        tests += s.cases.size();
-        failures += s.count(Outcome::Failure);
-        errors += s.count(Outcome::Error);
-        seconds += s.elapsed_seconds();
+    void suite(const JUnitSuite& s) {
+        using Outcome = JUnitCase::Outcome;
+        out_ += "  <testsuite";
+        attribute("name", s.name);
+        number_attribute("tests", s.cases.size());
+        number_attribute("failures", s.count(Outcome::Failure));
+        number_attribute("errors", s.count(Outcome::Error));
+        number_attribute("skipped", s.count(Outcome::Skipped));
+        seconds_attribute(s.elapsed_seconds());
+        if (s.cases.empty()) {
+            out_ += "/>\n";
+            return;
+        }
+        out_ += ">\n";
+        for (const auto& c : s.cases) test_case(c);
+        out_ += "  </testsuite>\n";
     }
-    platform::XmlNode root = writer.document().append_child("testsuites");
-    root.append_attribute("tests").set_value(std::to_string(tests));
-    root.append_attribute("failures").set_value(std::to_string(failures));
-    root.append_attribute("errors").set_value(std::to_string(errors));
-    root.append_attribute("time").set_value(seconds_text(seconds));
-    for (const auto& s : suites) {
-        platform::XmlNode node = root.append_child("testsuite");
-        node.append_attribute("name").set_value(s.name);
-        node.append_attribute("tests").set_value(std::to_string(s.cases.size()));
-        node.append_attribute("failures").set_value(std::to_string(s.count(Outcome::Failure)));
-        node.append_attribute("errors").set_value(std::to_string(s.count(Outcome::Error)));
-        node.append_attribute("skipped").set_value(std::to_string(s.count(Outcome::Skipped)));
-        node.append_attribute("time").set_value(seconds_text(s.elapsed_seconds()));
-        for (const auto& c : s.cases) write_case(node, c);
+
+    void test_case(const JUnitCase& c) {
+        out_ += "    <testcase";
+        attribute("name", c.name);
+        if (c.classname) attribute("classname", *c.classname);
+        seconds_attribute(c.elapsed_seconds);
+        out_ += ">\n";
+        for (const auto& info : c.information) {
+            out_ += "      <";
+            out_ += tag_of(info.kind);
+            attribute("message", info.message);
+            text_and_end(tag_of(info.kind), info.output);
+        }
+        out_ += "      <system-out";
+        text_and_end("system-out", c.stdout_text);
+        out_ += "      <system-err";
+        text_and_end("system-err", c.stderr_text);
+        out_ += "    </testcase>\n";
+        if (sink_ && out_.size() >= FLUSH_AT) {
+            (*sink_)(out_);
+            out_.clear();
+        }
     }
-}
+
+    void attribute(std::string_view name, std::string_view value) {
+        out_ += ' ';
+        out_ += name;
+        out_ += "=\"";
+        replaced_ += platform::append_xml_escaped(out_, value, {.attribute = true});
+        out_ += '"';
+    }
+
+    // Digits, signs and points need no escaping.
+    void plain_attribute(std::string_view name, std::string_view value) {
+        out_ += ' ';
+        out_ += name;
+        out_ += "=\"";
+        out_ += value;
+        out_ += '"';
+    }
+
+    void number_attribute(std::string_view name, size_t value) {
+        char buffer[24];
+        auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+        plain_attribute(name, std::string_view(buffer, static_cast<size_t>(end - buffer)));
+    }
+
+    // Seconds with millisecond precision, the form JUnit consumers parse.
+    // to_chars rounds as fmt's "{:.3f}" does and is several times cheaper;
+    // fmt stays for what does not fit the buffer and for inf and nan.
+    void seconds_attribute(double seconds) {
+        char buffer[64];
+        if (std::isfinite(seconds)) {
+            auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 3);
+            if (error == std::errc()) {
+                plain_attribute("time", std::string_view(buffer, static_cast<size_t>(end - buffer)));
+                return;
+            }
+        }
+        attribute("time", fmt::format("{:.3f}", seconds));
+    }
+
+    // Ends the start tag of element `tag` with its text as content, or as an
+    // empty element when there is none.
+    void text_and_end(std::string_view tag, std::string_view text) {
+        if (text.empty()) {
+            out_ += "/>\n";
+            return;
+        }
+        out_ += '>';
+        escaped_text(text);
+        out_ += "</";
+        out_ += tag;
+        out_ += ">\n";
+    }
+
+    // A report's cases share their output texts, so the last escaped form
+    // of each of two texts is kept, known by where the text lies.
+    void escaped_text(std::string_view text) {
+        for (Escaped& e : escaped_) {
+            if (e.source.data() == text.data() && e.source.size() == text.size()) {
+                out_ += e.text;
+                replaced_ += e.replaced;
+                return;
+            }
+        }
+        Escaped& e = escaped_[next_escaped_];
+        next_escaped_ = (next_escaped_ + 1) % escaped_.size();
+        e.source = text;
+        e.text.clear();
+        e.replaced = platform::append_xml_escaped(e.text, text);
+        out_ += e.text;
+        replaced_ += e.replaced;
+    }
+
+    static std::string_view tag_of(JUnitCase::Outcome kind) {
+        switch (kind) {
+            case JUnitCase::Outcome::Failure: return "failure";
+            case JUnitCase::Outcome::Error: return "error";
+            case JUnitCase::Outcome::Skipped: return "skipped";
+        }
+        return "failure";
+    }
+
+    struct Escaped {
+        std::string_view source;
+        std::string text;
+        size_t replaced = 0;
+    };
+
+    const std::function<void(std::string_view)>* sink_;
+    std::string out_;
+    size_t replaced_ = 0;
+    std::array<Escaped, 2> escaped_;
+    size_t next_escaped_ = 0;
+};
 
 }  // namespace
 
@@ -121,18 +241,18 @@ double JUnitSuite::elapsed_seconds() const {
 }
 
 size_t JUnitXmlWriter::write(const std::vector<JUnitSuite>& suites, const std::function<void(std::string_view)>& sink) {
-    platform::XmlTextWriter writer(sink, platform::XmlTextWriter::UTF8_DECLARATION);
-    write_document(writer, suites);
-    writer.finish();
-    return writer.replaced();
+    JUnitText text(&sink);
+    text.document(suites);
+    text.finish();
+    return text.replaced();
 }
 
 platform::XmlText JUnitXmlWriter::to_xml(const std::vector<JUnitSuite>& suites) {
-    platform::XmlTextWriter writer({}, platform::XmlTextWriter::UTF8_DECLARATION);
-    write_document(writer, suites);
+    JUnitText text(nullptr);
+    text.document(suites);
     platform::XmlText result;
-    result.text = writer.finish();
-    result.replaced = writer.replaced();
+    result.text = text.finish();
+    result.replaced = text.replaced();
     return result;
 }
 

@@ -68,10 +68,20 @@ std::shared_ptr<T> required(const LedgraNode& node, std::string_view field) {
     return child;
 }
 
+// The same for reading a section, without taking a reference: the tree
+// holds the child for the whole request.
+template <class T = LedgraNode>
+const T& required_element(const LedgraNode& node, std::string_view field) {
+    const T* child = element_of<T>(node.get(field));  // AttributeError when absent
+    if (!child)
+        throw platform::AttributeError(fmt::format("'{}' object has no element '{}'", node._get_type_as_str(), field));
+    return *child;
+}
+
 // A testcase is named by its init-info, a common section by its id. The
 // value stays in the tree, which outlives the request.
 const Value& section_name(const LedgraNode& section) {
-    if (auto verdict = dynamic_cast<const VerdictCore*>(&section)) return verdict->initinfo()->get("name");
+    if (element_cast<VerdictCore>(&section)) return required_element(section, "initinfo").get("name");
     return section.get("name");
 }
 
@@ -124,14 +134,18 @@ JUnitSuite suite_of(const TestScript& script, size_t number, const LinkBase& lin
     size_t count = 0;
     for (const char* list_name : SECTION_LISTS) {
         for (const Value& item : script.get(list_name).as_list()) {
-            auto section = item.node_as<LedgraNode>();
+            const LedgraNode* section = element_of(item);
             if (!section) throw platform::TypeError(fmt::format("'{}' holds a value that is no element", list_name));
             ++count;
             double seconds = elapsed_seconds(*section);
             if (auto module = module_of(*section)) {
                 if (modules.find(*module) == modules.end()) modules.emplace(*module);
             } else {
-                log.debug("No testcase module declared for section " + section->repr() + ".");
+                log.log_with(platform::LogLevel::Debug, [section](std::string& out) {
+                    out += "No testcase module declared for section ";
+                    out += section->repr();
+                    out += '.';
+                });
             }
             const Value& name_value = section_name(*section);
             std::string name_text = name_value.is_text() ? std::string() : platform::text_form(name_value);
@@ -139,7 +153,7 @@ JUnitSuite suite_of(const TestScript& script, size_t number, const LinkBase& lin
             JUnitCase& c = cases.emplace_back(pad_number(Value(static_cast<int64_t>(count))) + "_" + name,
                                               std::nullopt, seconds, STDOUT_TEXT, STDERR_TEXT);
             // Only the cases with information show the link.
-            const Value& word = required<Result>(*section, "result")->value();
+            const Value& word = required_element<Result>(*section, "result").value();
             auto outcome = outcome_of(word);
             if (!outcome) continue;
             std::string message = "Test " + word.as_text();
