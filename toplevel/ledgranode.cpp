@@ -1,5 +1,6 @@
 #include "toplevel/ledgranode.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -278,6 +279,37 @@ void LedgraNode::set_on_first_use(std::string_view name, RecordMaker make) {
 const std::vector<LedgraNode::Field>& LedgraNode::fields() const {
     for (size_t i = 0; shared_records_ != 0 && i < fields_.size(); ++i) own_value(i);
     return fields_;
+}
+
+namespace {
+
+// Elements keep their field store's handle in their first cache lines.
+constexpr size_t PREFETCHED_OBJECT_LINES = 3;
+// The stores of report elements are shorter than this.
+constexpr size_t PREFETCHED_FIELD_LINES = 16;
+
+}  // namespace
+
+void LedgraNode::prefetch_object(const platform::Object* object) {
+    const char* at = reinterpret_cast<const char*>(object);
+    for (size_t line = 0; object && line < PREFETCHED_OBJECT_LINES; ++line) __builtin_prefetch(at + 64 * line);
+}
+
+void LedgraNode::prefetch_fields() const {
+    const char* begin = reinterpret_cast<const char*>(fields_.data());
+    const size_t bytes = std::min(fields_.size() * sizeof(Field), 64 * PREFETCHED_FIELD_LINES);
+    for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(begin + offset);
+}
+
+void LedgraNode::prefetch_element(std::string_view name) const {
+    const size_t i = index_of(name);
+    if (i != NO_FIELD && fields_[i].value.is_node()) prefetch_object(fields_[i].value.as_object().get());
+}
+
+void LedgraNode::prefetch_element_fields(std::string_view name) const {
+    const size_t i = index_of(name);
+    if (i == NO_FIELD) return;
+    if (const LedgraNode* element = element_of(fields_[i].value)) element->prefetch_fields();
 }
 
 const Value& LedgraNode::child_value(std::string_view name) const {

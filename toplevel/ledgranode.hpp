@@ -107,6 +107,18 @@ public:
     // Every field, each record the element's own.
     const std::vector<Field>& fields() const;
 
+    // Hints that the element's field store, or the element held in field
+    // `name`, is read soon. A walk over many elements asks a few elements
+    // ahead: reading a large tree waits on memory more than it computes.
+    // Neither changes anything, a record not used yet included.
+    void prefetch_fields() const;
+    void prefetch_element(std::string_view name) const;
+    // The field store of the element held in field `name`, once that
+    // element's first lines have come.
+    void prefetch_element_fields(std::string_view name) const;
+    // The same for an element not yet known to be one: its first lines.
+    static void prefetch_object(const platform::Object* object);
+
     // ---- look-up by id ----
     // The id index of the child list `name`, made on its first use.
     IdIndex& id_index(std::string_view name) const;

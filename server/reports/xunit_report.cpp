@@ -126,16 +126,46 @@ struct LinkBase {
     std::string link(std::string_view taskid, std::string_view section_name) const;
 };
 
+struct SectionRef {
+    const platform::Object* object;
+    const char* list_name;
+};
+
+// Sections lie far apart in a large tree. While one is read, the next four
+// are fetched, each a step further the nearer it comes: its object, its
+// field store, the records read from it, then their field stores.
+void prefetch_ahead(const std::vector<SectionRef>& sections, size_t i) {
+    auto ahead = [&](size_t steps) {
+        return i + steps < sections.size() ? element_cast(sections[i + steps].object) : nullptr;
+    };
+    if (i + 4 < sections.size()) LedgraNode::prefetch_object(sections[i + 4].object);
+    if (const LedgraNode* next = ahead(3)) next->prefetch_fields();
+    if (const LedgraNode* next = ahead(2)) {
+        next->prefetch_element("initinfo");
+        next->prefetch_element("result");
+    }
+    if (const LedgraNode* next = ahead(1)) {
+        next->prefetch_element_fields("initinfo");
+        next->prefetch_element_fields("result");
+    }
+}
+
 JUnitSuite suite_of(const TestScript& script, size_t number, const LinkBase& links, platform::Logger& log) {
     const std::string taskid = platform::text_form(required(script, "initinfo")->get("taskid"));
     std::set<std::string, std::less<>> modules;
+    std::vector<SectionRef> sections;
+    for (const char* list_name : SECTION_LISTS)
+        for (const Value& item : script.get(list_name).as_list())
+            sections.push_back({item.is_node() ? item.as_object().get() : nullptr, list_name});
     std::vector<JUnitCase> cases;
-    for (const char* list_name : SECTION_LISTS) cases.reserve(cases.size() + script.get(list_name).as_list().size());
+    cases.reserve(sections.size());
     size_t count = 0;
-    for (const char* list_name : SECTION_LISTS) {
-        for (const Value& item : script.get(list_name).as_list()) {
-            const LedgraNode* section = element_of(item);
-            if (!section) throw platform::TypeError(fmt::format("'{}' holds a value that is no element", list_name));
+    for (size_t i = 0; i < sections.size(); ++i) {
+        {
+            prefetch_ahead(sections, i);
+            const LedgraNode* section = element_cast(sections[i].object);
+            if (!section)
+                throw platform::TypeError(fmt::format("'{}' holds a value that is no element", sections[i].list_name));
             ++count;
             double seconds = elapsed_seconds(*section);
             if (auto module = module_of(*section)) {
