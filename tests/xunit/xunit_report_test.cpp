@@ -186,6 +186,24 @@ TEST_F(XunitReportTest, SectionsAreNumberedAcrossTheFiveListsPerTestscript) {
     EXPECT_EQ(all[1].cases[0].name, "001_only");
 }
 
+// A list holding a value that is no element is refused with the list's
+// name, wherever it stands: the walk looks a few sections ahead of the one it reads.
+TEST_F(XunitReportTest, AValueThatIsNoElementIsRefusedWithItsList) {
+    for (size_t place : {0, 2, 5}) {
+        suite->taskrun()->list("testscripts").clear();
+        auto script = add_script("a");
+        for (int i = 1; i <= 5; ++i) add_testcase(*script, "tc" + std::to_string(i));
+        List& testcases = script->list("testcases");
+        testcases.insert(testcases.begin() + static_cast<std::ptrdiff_t>(place), Value("not a section"));
+        try {
+            suites();
+            ADD_FAILURE() << "no error with the value at " << place;
+        } catch (const platform::TypeError& e) {
+            EXPECT_STREQ(e.what(), "TypeError: 'testcases' holds a value that is no element");
+        }
+    }
+}
+
 TEST_F(XunitReportTest, TitleAndSuccessRateOfTheSummaryPage) {
     EXPECT_EQ(title_line({}), "                nightly");
     EXPECT_EQ(title_line(Map{{"lumet_url", ""}}), "                <a href=\"\">nightly</a>");
