@@ -94,17 +94,17 @@ Value start_testcase(Ledgrad& server, Value& kwargs) {
     Map& args = request_map(kwargs, "start_testcase");
     ParamGuard::validate(START_TESTCASE_ARGS, args);
     NodePtr cur = current_of(server, args);
-    auto script = std::dynamic_pointer_cast<TestScript>(cur);
+    auto script = node_cast<TestScript>(cur);
     if (!script) return report_misfit(server, "invalid_start_request", cur, CaseVerdict::static_kind(), args);
 
     const Value tcid = args.at("tcid");  // a copy: setting "name" below may move the entries of args
     NodePtr existing = script->get_testcase(tcid);
     if (!args.contains("name")) args.set("name", tcid);
-    if (auto testcase = std::dynamic_pointer_cast<CaseVerdict>(existing)) {
+    if (auto testcase = node_cast<CaseVerdict>(existing)) {
         testcase->set_args(args);
         return report_misfit(server, "duplicate_id", cur, CaseVerdict::static_kind(), args, tcid);
     }
-    auto testcase = std::dynamic_pointer_cast<CaseVerdict>(script->add_testcase(args));
+    auto testcase = node_cast<CaseVerdict>(script->add_testcase(args));
     open_verdict(server, script, "testcases", testcase, args);
     return Value();
 }
@@ -117,7 +117,7 @@ Value start_subtest(Ledgrad& server, Value& kwargs) {
     Map& args = request_map(kwargs, "start_subtest");
     ParamGuard::validate(START_SUBTEST_ARGS, args);
     NodePtr cur = current_of(server, args);
-    auto testcase = std::dynamic_pointer_cast<CaseVerdict>(cur);
+    auto testcase = node_cast<CaseVerdict>(cur);
     if (!testcase) return report_misfit(server, "invalid_start_request", cur, PartVerdict::static_kind(), args);
 
     const Value subtcid = args.at("subtcid");  // a copy: setting "name" below may move the entries of args

@@ -59,7 +59,7 @@ Value stop_current(Ledgrad& server, const Value& kwargs, std::string_view reques
     const Map& args = request_map(kwargs, request);
     ParamGuard::validate(def, args);
     NodePtr cur = current_of(server, args);
-    if (!std::dynamic_pointer_cast<T>(cur))
+    if (!node_cast<T>(cur))
         return report_misfit(server, "invalid_stop_request", cur, T::static_kind(), args);
     close_context(server, cur, args, counted);
     return Value();

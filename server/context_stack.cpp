@@ -94,8 +94,8 @@ bool Ledgrad::_is_descendant(CtxKind elt1, CtxKind elt2) const {
 }
 
 bool Ledgrad::_is_leaf_ctx(const NodePtr& ctx) {
-    return std::dynamic_pointer_cast<LgHandler>(ctx) || std::dynamic_pointer_cast<InfraHandlerSection>(ctx) ||
-           std::dynamic_pointer_cast<Clean>(ctx);
+    return node_cast<LgHandler>(ctx) || node_cast<InfraHandlerSection>(ctx) ||
+           node_cast<Clean>(ctx);
 }
 
 Value Ledgrad::get_stack_size(const Value&) {
@@ -179,7 +179,7 @@ void Ledgrad::_stop_open_contexts(const ClientNode& root, const StopCalls& stop_
 
 std::shared_ptr<TestScript> Ledgrad::_find_parent_testscript(const NodePtr& ctx) const {
     for (NodePtr elt = ctx; elt; elt = elt->get_parent())
-        if (auto ts = std::dynamic_pointer_cast<TestScript>(elt)) return ts;
+        if (auto ts = node_cast<TestScript>(elt)) return ts;
     throw TestscriptNotFound();
 }
 

@@ -7,7 +7,7 @@
 //       const Map& args = request_map(kwargs, "stop_subtest");  // a struct, else TypeError
 //       ParamGuard::validate(CALLER_ARGS, args);
 //       NodePtr cur = _get_current_context(args.at("clienthost"), args.at("pid"));
-//       auto subtest = std::dynamic_pointer_cast<PartVerdict>(cur);  // derived classes fit
+//       auto subtest = node_cast<PartVerdict>(cur);  // derived classes fit
 //       if (!subtest)
 //           return _handle_invalid_request("invalid_stop_request",
 //                                          {.cur_ctx = cur, .received_ctx = &PartVerdict::static_kind(),

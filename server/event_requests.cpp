@@ -85,7 +85,7 @@ Value add_checkpoint(Ledgrad& server, const Value& kwargs) {
     ParamGuard::validate(ADD_CHECKPOINT_ARGS, args);
     Caller caller = caller_of(args);
     NodePtr cur = server._get_current_context(caller.clienthost, caller.pid);
-    auto section = std::dynamic_pointer_cast<CasePhase>(cur);
+    auto section = node_cast<CasePhase>(cur);
     if (!section) return refuse(server, cur, caller, " add checkpoint ");
     section->set_args(event_map("checkpoint", Value(args), caller));
     return Value();
@@ -96,7 +96,7 @@ Value abort_testsuite(Ledgrad& server, const Value& kwargs) {
     ParamGuard::validate(ABORT_TESTSUITE_ARGS, args);
     Caller caller = caller_of(args);
     NodePtr cur = server._get_current_context(caller.clienthost, caller.pid);
-    auto suite = std::dynamic_pointer_cast<TestSuite>(cur);
+    auto suite = node_cast<TestSuite>(cur);
     if (!suite) return refuse(server, cur, caller, " abort testsuite ");
     suite->set_args(event_map("abort", Value(args), caller));
     return Value();

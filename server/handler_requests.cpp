@@ -50,7 +50,7 @@ const ArgsDef CLEAN_ARGS = {
 
 template <class T>
 bool is_a(const NodePtr& ctx) {
-    return static_cast<bool>(std::dynamic_pointer_cast<T>(ctx));
+    return static_cast<bool>(node_cast<T>(ctx));
 }
 
 struct SectionKind {
@@ -119,9 +119,9 @@ const SectionKind SECTION_KINDS[] = {
 
 // The section of that kind and name the context already holds, or null.
 NodePtr existing_section(const NodePtr& ctx, std::string_view tag, const Value& name) {
-    if (auto suite = std::dynamic_pointer_cast<TestSuite>(ctx)) return suite->get_infrahandler(tag, name);
-    if (auto script = std::dynamic_pointer_cast<TestScript>(ctx)) return script->get_infrahandler(tag, name);
-    if (auto verdict = std::dynamic_pointer_cast<VerdictCore>(ctx)) return verdict->get_infrahandler(tag, name);
+    if (auto suite = node_cast<TestSuite>(ctx)) return suite->get_infrahandler(tag, name);
+    if (auto script = node_cast<TestScript>(ctx)) return script->get_infrahandler(tag, name);
+    if (auto verdict = node_cast<VerdictCore>(ctx)) return verdict->get_infrahandler(tag, name);
     return nullptr;
 }
 
@@ -185,7 +185,7 @@ Value stop_section(Ledgrad& server, const Value& host, const Value& pid, const s
         NodePtr cur = server._get_current_context(host, pid);
         Misfit misfit{
             .cur_ctx = cur, .received_ctx = &InfraHandlerSection::static_kind(), .clienthost = host, .pid = pid};
-        auto section = std::dynamic_pointer_cast<InfraHandlerSection>(cur);
+        auto section = node_cast<InfraHandlerSection>(cur);
         if (!section) return server._handle_invalid_request("invalid_stop_request", misfit);
         if (!tag.empty() && section->get_tag() != tag) {
             // The message names the kind that was asked for.
@@ -243,7 +243,7 @@ Value add_testscript_lghandler(Ledgrad& server, const Value& kwargs) {
     ParamGuard::validate(ADD_TESTSCRIPT_LGHANDLER_ARGS, args);
     Caller caller = caller_of(args);
     NodePtr cur = server._get_current_context(caller.clienthost, caller.pid);
-    auto script = std::dynamic_pointer_cast<TestScript>(cur);
+    auto script = node_cast<TestScript>(cur);
     if (!script)
         return server._handle_invalid_request("invalid_operation", {.cur_ctx = cur,
                                                                     .clienthost = caller.clienthost,

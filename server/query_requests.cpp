@@ -53,7 +53,7 @@ Value generate_diagnostics_report(Ledgrad& server, const Value& kwargs) {
     const Map& args = request_map(kwargs, "generate_diagnostics_report");
     ParamGuard::validate(CALLER_ARGS, args);
     NodePtr cur = current_of(server, args);
-    auto suite = std::dynamic_pointer_cast<TestSuite>(cur);
+    auto suite = node_cast<TestSuite>(cur);
     if (!suite)
         return server._handle_invalid_request("invalid_operation", {.cur_ctx = cur,
                                                                     .clienthost = args.at("clienthost"),
@@ -65,7 +65,7 @@ Value generate_diagnostics_report(Ledgrad& server, const Value& kwargs) {
 Value generate_script_report(Ledgrad& server, const Value& kwargs) {
     const Map& args = request_map(kwargs, "generate_script_report");
     ParamGuard::validate(CALLER_ARGS, args);
-    auto taskrun = std::dynamic_pointer_cast<TaskRun>(current_of(server, args));
+    auto taskrun = node_cast<TaskRun>(current_of(server, args));
     if (!taskrun) return Value();  // asked outside the job run: no answer, nothing logged
     return QueryAnswers::script_report(*taskrun);
 }

@@ -47,7 +47,7 @@ NodePtr owning_testscript(const Ledgrad& server, const NodePtr& cur) {
     bool count_common = false;
     if (auto suite = server.current_testsuite()) count_common = suite->count_common_result_summary();
     if ((count_common && std::find(counted_common.begin(), counted_common.end(), tag) != counted_common.end()) ||
-        std::dynamic_pointer_cast<CaseVerdict>(cur))
+        node_cast<CaseVerdict>(cur))
         return cur->get_parent();
     if (tag == "subtest") return parent_of(cur->get_parent());
     if (platform::ascii_lower(tag) == "testscript") return cur;
@@ -55,7 +55,7 @@ NodePtr owning_testscript(const Ledgrad& server, const NodePtr& cur) {
         // The nearest testscript above, so a section of a subtest counts
         // in its testscript as a section of a testcase does.
         for (NodePtr up = cur->get_parent(); up; up = up->get_parent())
-            if (std::dynamic_pointer_cast<TestScript>(up)) return up;
+            if (node_cast<TestScript>(up)) return up;
     }
     return nullptr;
 }
@@ -103,7 +103,7 @@ Value set_summary(Ledgrad& server, const Value& kwargs) {
     ParamGuard::validate(CALLER_ARGS, args);
     Caller caller = caller_of(args);
     NodePtr cur = server._get_current_context(caller.clienthost, caller.pid);
-    if (!std::dynamic_pointer_cast<TestSuite>(cur) && !std::dynamic_pointer_cast<TestScript>(cur))
+    if (!node_cast<TestSuite>(cur) && !node_cast<TestScript>(cur))
         return refuse_operation(server, cur, caller, " set summary ");
     cur->get_node<Summary>("summary")->set_args(args);
     return Value();
@@ -120,13 +120,13 @@ Value set_sectiontype(Ledgrad& server, const Value& kwargs) {
 
 // Hands `args` to the keyword setter of `ctx`; false when it has none.
 bool apply_keyword_setter(const NodePtr& ctx, const Map& args) {
-    if (auto n = std::dynamic_pointer_cast<TestSuite>(ctx)) return n->set_args(args), true;
-    if (auto n = std::dynamic_pointer_cast<TestScript>(ctx)) return n->set_args(args), true;
-    if (auto n = std::dynamic_pointer_cast<VerdictCore>(ctx)) return n->set_args(args), true;
-    if (auto n = std::dynamic_pointer_cast<CasePhase>(ctx)) return n->set_args(args), true;
-    if (auto n = std::dynamic_pointer_cast<SharedStage>(ctx)) return n->set_args(args), true;
-    if (auto n = std::dynamic_pointer_cast<CaseAct>(ctx)) return n->set_args(args), true;
-    if (auto n = std::dynamic_pointer_cast<LgHandler>(ctx)) return n->set_args(args), true;
+    if (auto n = node_cast<TestSuite>(ctx)) return n->set_args(args), true;
+    if (auto n = node_cast<TestScript>(ctx)) return n->set_args(args), true;
+    if (auto n = node_cast<VerdictCore>(ctx)) return n->set_args(args), true;
+    if (auto n = node_cast<CasePhase>(ctx)) return n->set_args(args), true;
+    if (auto n = node_cast<SharedStage>(ctx)) return n->set_args(args), true;
+    if (auto n = node_cast<CaseAct>(ctx)) return n->set_args(args), true;
+    if (auto n = node_cast<LgHandler>(ctx)) return n->set_args(args), true;
     return false;
 }
 

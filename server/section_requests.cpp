@@ -59,14 +59,14 @@ Value start_casephase(Ledgrad& server, const Value& kwargs) {
     const Map& args = request_map(kwargs, "start_casephase");
     ParamGuard::validate(START_CASEPHASE_ARGS, args);
     NodePtr cur = current_of(server, args);
-    auto verdict = std::dynamic_pointer_cast<VerdictCore>(cur);
-    auto script = std::dynamic_pointer_cast<TestScript>(cur);
+    auto verdict = node_cast<VerdictCore>(cur);
+    auto script = node_cast<TestScript>(cur);
     if (!verdict && !script)
         return report_misfit(server, "invalid_start_request", cur, CasePhase::static_kind(), args);
 
     const Value& sectionid = args.at("sectionid");
     NodePtr existing = verdict ? verdict->get_casephase(sectionid) : script->get_casephase(sectionid);
-    if (auto section = std::dynamic_pointer_cast<CasePhase>(existing)) {
+    if (auto section = node_cast<CasePhase>(existing)) {
         section->set_args(args);
         return report_misfit(server, "duplicate_id", cur, CasePhase::static_kind(), args, sectionid);
     }
@@ -88,7 +88,7 @@ Value stop_casephase(Ledgrad& server, const Value& kwargs) {
 bool start_common(Ledgrad& server, Map& args, const char* sectionid, Value& refused) {
     args.set("sectionid", sectionid);
     NodePtr cur = current_of(server, args);
-    if (!std::dynamic_pointer_cast<TestScript>(cur)) {
+    if (!node_cast<TestScript>(cur)) {
         refused = report_misfit(server, "invalid_start_request", cur, CasePhase::static_kind(), args);
         return false;
     }
@@ -133,7 +133,7 @@ Value start_sharedstage(Ledgrad& server, const Value& kwargs) {
     const Map& args = request_map(kwargs, "start_sharedstage");
     ParamGuard::validate(START_SHAREDSTAGE_ARGS, args);
     NodePtr cur = current_of(server, args);
-    auto section = std::dynamic_pointer_cast<CasePhase>(cur);
+    auto section = node_cast<CasePhase>(cur);
     if (!section || !contains(SharedStage::valid_parents(), section->get_tag()))
         return report_misfit(server, "invalid_start_request", cur, SharedStage::static_kind(), args);
 
@@ -158,8 +158,8 @@ Value stop_sharedstage(Ledgrad& server, const Value& kwargs) {
 // Steps open in plain, setup and cleanup sections, in common subsections
 // and in steps; never straight in a common section.
 bool holds_steps(const NodePtr& ctx) {
-    if (std::dynamic_pointer_cast<SharedStage>(ctx) || std::dynamic_pointer_cast<CaseAct>(ctx)) return true;
-    auto section = std::dynamic_pointer_cast<CasePhase>(ctx);
+    if (node_cast<SharedStage>(ctx) || node_cast<CaseAct>(ctx)) return true;
+    auto section = node_cast<CasePhase>(ctx);
     return section && !contains(CasePhase::common_section_tags(), section->get_tag());
 }
 

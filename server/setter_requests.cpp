@@ -36,7 +36,7 @@ Value set_runinfo(Ledgrad& server, const Value& kwargs) {
     ParamGuard::validate(CALLER_ARGS, args);
     Caller caller = caller_of(args);
     NodePtr cur = server._get_current_context(caller.clienthost, caller.pid);
-    if (auto handler = std::dynamic_pointer_cast<LgHandler>(cur)) {
+    if (auto handler = node_cast<LgHandler>(cur)) {
         // A script handler gets its run-info with its first event and keeps
         // it, wherever it runs: each later event adds to what it holds.
         auto info = handler->runinfo();
@@ -61,15 +61,15 @@ bool apply_initinfo(const NodePtr& elt, const Map& args) {
     const Value* field = elt ? elt->find("initinfo") : nullptr;
     if (!field) return false;
     NodePtr info = field->node_as<LedgraNode>();
-    if (auto i = std::dynamic_pointer_cast<InitInfo>(info)) {
+    if (auto i = node_cast<InitInfo>(info)) {
         // A test's id lives in its init-info, so the id indexes hear of a rename.
-        auto test = std::dynamic_pointer_cast<VerdictCore>(elt);
+        auto test = node_cast<VerdictCore>(elt);
         IdWatch watch(*elt, [&test] { return test ? test->case_id() : Value(); });
         return i->set_args(args), true;
     }
-    if (auto i = std::dynamic_pointer_cast<TestSuiteInitInfo>(info)) return i->set_args(args), true;
-    if (auto i = std::dynamic_pointer_cast<TestScriptInitInfo>(info)) return i->set_args(args), true;
-    if (auto i = std::dynamic_pointer_cast<CleanInit>(info)) return i->set_args(args), true;
+    if (auto i = node_cast<TestSuiteInitInfo>(info)) return i->set_args(args), true;
+    if (auto i = node_cast<TestScriptInitInfo>(info)) return i->set_args(args), true;
+    if (auto i = node_cast<CleanInit>(info)) return i->set_args(args), true;
     throw platform::AttributeError("'" + (info ? info->_get_type_as_str() : std::string("NoneType")) +
                                    "' object has no attribute 'set_args'");
 }
@@ -115,7 +115,7 @@ Value set_vek(Ledgrad& server, const Value& kwargs) {
     ParamGuard::validate(CALLER_ARGS, args);
     Caller caller = caller_of(args);
     NodePtr cur = server._get_current_context(caller.clienthost, caller.pid);
-    auto suite = std::dynamic_pointer_cast<TestSuite>(cur);
+    auto suite = node_cast<TestSuite>(cur);
     if (!suite) return refuse(server, "invalid_operation", cur, caller, " set vek ");
     suite->initinfo()->vek()->set_args(args);
     return Value();
@@ -126,7 +126,7 @@ Value add_vek_packages(Ledgrad& server, const Value& kwargs) {
     ParamGuard::validate(ADD_VEK_PACKAGES_ARGS, args);
     Caller caller = caller_of(args);
     NodePtr cur = server._get_current_context(caller.clienthost, caller.pid);
-    auto suite = std::dynamic_pointer_cast<TestSuite>(cur);
+    auto suite = node_cast<TestSuite>(cur);
     if (!suite) return refuse(server, "invalid_operation", cur, caller, " set vek ");
     suite->initinfo()->vek()->add_packages(args.at("packages").as_list());
     return Value();

@@ -29,7 +29,7 @@ Misfit misfit(const NodePtr& cur, const NodeKind& received, const Map& args) {
 }  // namespace
 
 std::shared_ptr<TestSuite> Ledgrad::current_testsuite() const {
-    return std::dynamic_pointer_cast<TestSuite>(_ledgra->testsuite);
+    return node_cast<TestSuite>(_ledgra->testsuite);
 }
 
 Value Ledgrad::start_testsuite(const Value& kwargs) {
@@ -64,7 +64,7 @@ Value Ledgrad::stop_testsuite(const Value& kwargs) {
     const Map& args = request_map(kwargs, "stop_testsuite");
     ParamGuard::validate(CALLER_ARGS, args);
     NodePtr cur = _get_current_context(args.at("clienthost"), args.at("pid"));
-    auto suite = std::dynamic_pointer_cast<TestSuite>(cur);
+    auto suite = node_cast<TestSuite>(cur);
     if (!suite) return _handle_invalid_request("invalid_stop_request", misfit(cur, TestSuite::static_kind(), args));
     _pop_context(args.at("clienthost"), args.at("pid"));
     suite->stop();
@@ -75,7 +75,7 @@ Value Ledgrad::start_taskrun(const Value& kwargs) {
     const Map& args = request_map(kwargs, "start_taskrun");
     ParamGuard::validate(CALLER_ARGS, args);
     NodePtr cur = _get_current_context(args.at("clienthost"), args.at("pid"));
-    auto suite = std::dynamic_pointer_cast<TestSuite>(cur);
+    auto suite = node_cast<TestSuite>(cur);
     if (!suite) return _handle_invalid_request("invalid_start_request", misfit(cur, TaskRun::static_kind(), args));
     NodePtr taskrun = suite->taskrun();
     if (taskrun->isstarted()) return Value();  // a job run opens once
@@ -89,7 +89,7 @@ Value Ledgrad::stop_taskrun(const Value& kwargs) {
     const Map& args = request_map(kwargs, "stop_taskrun");
     ParamGuard::validate(CALLER_ARGS, args);
     NodePtr cur = _get_current_context(args.at("clienthost"), args.at("pid"));
-    auto taskrun = std::dynamic_pointer_cast<TaskRun>(cur);
+    auto taskrun = node_cast<TaskRun>(cur);
     if (!taskrun) return _handle_invalid_request("invalid_stop_request", misfit(cur, TaskRun::static_kind(), args));
     if (const Value* num_tasks = args.find("num_tasks")) {
         double tasks = 0;
@@ -121,7 +121,7 @@ Value Ledgrad::start_testscript(const Value& kwargs) {
     const Value& host = args.at("clienthost");
     const Value& pid = args.at("pid");
     NodePtr cur = _get_current_context(host, pid);
-    auto taskrun = std::dynamic_pointer_cast<TaskRun>(cur);
+    auto taskrun = node_cast<TaskRun>(cur);
     if (!taskrun)
         return _handle_invalid_request("invalid_start_request", misfit(cur, TestScript::static_kind(), args));
 
@@ -140,7 +140,7 @@ Value Ledgrad::stop_testscript(const Value& kwargs) {
     const Map& args = request_map(kwargs, "stop_testscript");
     ParamGuard::validate(CALLER_ARGS, args);
     NodePtr cur = _get_current_context(args.at("clienthost"), args.at("pid"));
-    auto script = std::dynamic_pointer_cast<TestScript>(cur);
+    auto script = node_cast<TestScript>(cur);
     if (!script)
         return _handle_invalid_request("invalid_stop_request", misfit(cur, TestScript::static_kind(), args));
     script->stop();

@@ -70,14 +70,14 @@ Value set_vemo(Ledgrad& server, const Value& kwargs) {
     // The nearest testsuite at or above the context; a parent that cannot
     // be asked for ends the walk where it is.
     NodePtr at = cur;
-    while (at && !std::dynamic_pointer_cast<TestSuite>(at)) {
+    while (at && !node_cast<TestSuite>(at)) {
         try {
             at = at->get_parent();
         } catch (const std::exception&) {
             break;
         }
     }
-    auto suite = std::dynamic_pointer_cast<TestSuite>(at);
+    auto suite = node_cast<TestSuite>(at);
     if (!suite) return refuse(server, cur, caller, " set vemo ");
     args.erase("clienthost");
     args.erase("pid");
@@ -90,7 +90,7 @@ Value set_vemoextra(Ledgrad& server, const Value& kwargs) {
     ParamGuard::validate(CALLER_ARGS, args);
     Caller caller = caller_of(args);
     NodePtr cur = server._get_current_context(caller.clienthost, caller.pid);
-    auto test = std::dynamic_pointer_cast<VerdictCore>(cur);
+    auto test = node_cast<VerdictCore>(cur);
     if (!test) return refuse(server, cur, caller, " set custom vemo attributes ");
     args.erase("clienthost");
     args.erase("pid");

@@ -77,7 +77,7 @@ std::shared_ptr<CaseAct> CaseAct::add_to(LedgraNode& holder, const Map& values) 
         {"name", 1, ArgType::Text},
     };
     ParamGuard::validate(def, values);
-    const auto* outer = dynamic_cast<const CaseAct*>(&holder);
+    const auto* outer = element_cast<CaseAct>(&holder);
     int nesting = outer ? outer->nesting_ + 1 : 1;
     if (nesting > MAX_NESTING)
         throw platform::ValueError(fmt::format("steps nest at most {} deep: step {} is not started", MAX_NESTING,

@@ -200,7 +200,7 @@ void LedgraNode::pack_records() {
     for (size_t i = 0; i < fields_.size() && i < 32; ++i) {
         Value& value = fields_[i].value;
         if (holds_stand_in(i) || !value.is_node() || value.as_object().use_count() != 1) continue;
-        const auto* record = dynamic_cast<const LedgraNode*>(value.as_object().get());
+        const LedgraNode* record = element_cast(value.as_object().get());
         for (size_t e = 0; record && e < entries.size(); ++e) {
             const LedgraNode& model = *entries[e].record;
             if (&record->kind() != &model.kind() || record->tag != model.tag || record->isstarted_ ||

@@ -237,6 +237,12 @@ const T* element_of(const Value& value) {
     return value.is_node() ? element_cast<T>(value.as_object().get()) : nullptr;
 }
 
+// `node` as an element of class T, sharing its ownership, or null.
+template <class T>
+std::shared_ptr<T> node_cast(const std::shared_ptr<LedgraNode>& node) {
+    return element_cast<T>(node.get()) ? std::static_pointer_cast<T>(node) : nullptr;
+}
+
 template <class T>
 std::shared_ptr<T> LedgraNode::get_node(std::string_view name) const {
     const Value* v = find(name);

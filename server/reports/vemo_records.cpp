@@ -50,8 +50,8 @@ std::string upper_case(const Value& word) {
 // The testscript of a testcase (its parent) or of a subtest (its testcase's parent).
 std::shared_ptr<TestScript> testscript_of(const VerdictCore& test) {
     NodePtr parent = test.get_parent();
-    if (auto script = std::dynamic_pointer_cast<TestScript>(parent)) return script;
-    if (auto script = std::dynamic_pointer_cast<TestScript>(parent ? parent->get_parent() : nullptr)) return script;
+    if (auto script = node_cast<TestScript>(parent)) return script;
+    if (auto script = node_cast<TestScript>(parent ? parent->get_parent() : nullptr)) return script;
     throw platform::AttributeError(test.repr() + " is not held by a testscript");
 }
 
@@ -174,7 +174,7 @@ Record VemoRecords::get_vemo_resultrecord(const VerdictCore& test) const {
     auto info = test.initinfo();
     Value id = id_name(test);
     if (dynamic_cast<const PartVerdict*>(&test)) {
-        auto testcase = std::dynamic_pointer_cast<CaseVerdict>(test.get_parent());
+        auto testcase = node_cast<CaseVerdict>(test.get_parent());
         if (!testcase) throw platform::AttributeError(test.repr() + " is not held by a testcase");
         std::string text = platform::text_form(id_name(*testcase)) + "." + platform::text_form(id);
         const Value& variance = info->id()->get("variance");

@@ -44,7 +44,7 @@ size_t write_resultsdetails(Ledgra& root, platform::AtomicFile& file) {
 }
 
 platform::XmlText resultssummary_text(Ledgra& root) {
-    auto ts = std::dynamic_pointer_cast<TestSuite>(root.testsuite);
+    auto ts = node_cast<TestSuite>(root.testsuite);
     if (!ts) throw platform::TypeError("the report root holds no testsuite container");
     auto info = ts->initinfo();
     pugi::xml_document doc;

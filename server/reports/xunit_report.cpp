@@ -55,7 +55,7 @@ constexpr std::string_view PAGE_TEMPLATE =
     "</table>";
 
 std::shared_ptr<TestSuite> testsuite_of(const Ledgra& root) {
-    auto ts = std::dynamic_pointer_cast<TestSuite>(root.testsuite);
+    auto ts = node_cast<TestSuite>(root.testsuite);
     if (!ts) throw platform::TypeError("the report root holds no testsuite container");
     return ts;
 }
