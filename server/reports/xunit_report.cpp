@@ -161,38 +161,36 @@ JUnitSuite suite_of(const TestScript& script, size_t number, const LinkBase& lin
     cases.reserve(sections.size());
     size_t count = 0;
     for (size_t i = 0; i < sections.size(); ++i) {
-        {
-            prefetch_ahead(sections, i);
-            const LedgraNode* section = element_cast(sections[i].object);
-            if (!section)
-                throw platform::TypeError(fmt::format("'{}' holds a value that is no element", sections[i].list_name));
-            ++count;
-            double seconds = elapsed_seconds(*section);
-            if (auto module = module_of(*section)) {
-                if (modules.find(*module) == modules.end()) modules.emplace(*module);
-            } else {
-                log.log_with(platform::LogLevel::Debug, [section](std::string& out) {
-                    out += "No testcase module declared for section ";
-                    out += section->repr();
-                    out += '.';
-                });
-            }
-            const Value& name_value = section_name(*section);
-            std::string name_text = name_value.is_text() ? std::string() : platform::text_form(name_value);
-            const std::string& name = name_value.is_text() ? name_value.as_text() : name_text;
-            JUnitCase& c = cases.emplace_back(pad_number(Value(static_cast<int64_t>(count))) + "_" + name,
-                                              std::nullopt, seconds, STDOUT_TEXT, STDERR_TEXT);
-            // Only the cases with information show the link.
-            const Value& word = required_element<Result>(*section, "result").value();
-            auto outcome = outcome_of(word);
-            if (!outcome) continue;
-            std::string message = "Test " + word.as_text();
-            std::string output = " Please see the lumet link to view the log: " + links.link(taskid, name);
-            switch (*outcome) {
-                case JUnitCase::Outcome::Failure: c.add_failure_info(std::move(message), std::move(output)); break;
-                case JUnitCase::Outcome::Error: c.add_error_info(std::move(message), std::move(output)); break;
-                case JUnitCase::Outcome::Skipped: c.add_skipped_info(std::move(message), std::move(output)); break;
-            }
+        prefetch_ahead(sections, i);
+        const LedgraNode* section = element_cast(sections[i].object);
+        if (!section)
+            throw platform::TypeError(fmt::format("'{}' holds a value that is no element", sections[i].list_name));
+        ++count;
+        double seconds = elapsed_seconds(*section);
+        if (auto module = module_of(*section)) {
+            if (modules.find(*module) == modules.end()) modules.emplace(*module);
+        } else {
+            log.log_with(platform::LogLevel::Debug, [section](std::string& out) {
+                out += "No testcase module declared for section ";
+                out += section->repr();
+                out += '.';
+            });
+        }
+        const Value& name_value = section_name(*section);
+        std::string name_text = name_value.is_text() ? std::string() : platform::text_form(name_value);
+        const std::string& name = name_value.is_text() ? name_value.as_text() : name_text;
+        JUnitCase& c = cases.emplace_back(pad_number(Value(static_cast<int64_t>(count))) + "_" + name,
+                                          std::nullopt, seconds, STDOUT_TEXT, STDERR_TEXT);
+        // Only the cases with information show the link.
+        const Value& word = required_element<Result>(*section, "result").value();
+        auto outcome = outcome_of(word);
+        if (!outcome) continue;
+        std::string message = "Test " + word.as_text();
+        std::string output = " Please see the lumet link to view the log: " + links.link(taskid, name);
+        switch (*outcome) {
+            case JUnitCase::Outcome::Failure: c.add_failure_info(std::move(message), std::move(output)); break;
+            case JUnitCase::Outcome::Error: c.add_error_info(std::move(message), std::move(output)); break;
+            case JUnitCase::Outcome::Skipped: c.add_skipped_info(std::move(message), std::move(output)); break;
         }
     }
     std::string suite_name = modules.size() == 1 ? *modules.begin() : taskid;
