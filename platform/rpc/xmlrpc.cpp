@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 
@@ -88,7 +89,7 @@ size_t decode_reference(std::string_view text, std::string& out) {
 // NUL stays a character of the text, and the writers put U+FFFD for it, as
 // for any other character XML 1.0 cannot hold.
 std::string text_of(pugi::xml_node element) {
-    for (pugi::xml_node child : element.children()) {
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
         if (child.type() == pugi::node_cdata) return child.value();
         if (child.type() != pugi::node_pcdata) continue;
         std::string_view raw = child.value();
@@ -109,15 +110,23 @@ std::string text_of(pugi::xml_node element) {
 // at most, so that its entries are placed once.
 size_t element_count(pugi::xml_node parent) {
     size_t count = 0;
-    for (auto child : parent.children()) count += child.type() == pugi::node_element;
+    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling())
+        count += child.type() == pugi::node_element;
     return count;
 }
 
-pugi::xml_node first_element(pugi::xml_node parent) {
-    for (auto child : parent.children())
-        if (child.type() == pugi::node_element) return child;
-    return {};
+// Walked sibling by sibling: the parser's ranges cost several calls into
+// its library per step, and a call's values are many small elements.
+pugi::xml_node element_from(pugi::xml_node node) {
+    while (node && node.type() != pugi::node_element) node = node.next_sibling();
+    return node;
 }
+
+pugi::xml_node first_element(pugi::xml_node parent) { return element_from(parent.first_child()); }
+
+pugi::xml_node next_element(pugi::xml_node node) { return element_from(node.next_sibling()); }
+
+bool named(pugi::xml_node element, const char* name) { return element && std::strcmp(element.name(), name) == 0; }
 
 int64_t parse_int(std::string_view raw) {
     auto s = trimmed(raw);
@@ -188,11 +197,15 @@ Value decode_typed(pugi::xml_node typed, int depth) {
     if (type == "struct") {
         Map m;
         m.reserve(element_count(typed));
-        for (auto member : typed.children()) {
-            if (member.type() != pugi::node_element) continue;
-            if (std::string_view(member.name()) != "member") throw MessageError("struct holds something other than a member");
-            auto name = member.child("name");
-            auto value = member.child("value");
+        for (pugi::xml_node member = first_element(typed); member; member = next_element(member)) {
+            if (!named(member, "member")) throw MessageError("struct holds something other than a member");
+            // A member is a name, then its value; any other order is looked up.
+            pugi::xml_node name = first_element(member);
+            pugi::xml_node value = name ? next_element(name) : pugi::xml_node();
+            if (!named(name, "name") || !named(value, "value")) {
+                name = member.child("name");
+                value = member.child("value");
+            }
             if (!name || !value) throw MessageError("struct member without name or value");
             std::string key = text_of(name);
             Value item = decode_value(value, depth + 1);
@@ -209,9 +222,8 @@ Value decode_typed(pugi::xml_node typed, int depth) {
         if (!data) throw MessageError("array without data");
         List items;
         items.reserve(element_count(data));
-        for (auto item : data.children()) {
-            if (item.type() != pugi::node_element) continue;
-            if (std::string_view(item.name()) != "value") throw MessageError("array data holds something other than a value");
+        for (pugi::xml_node item = first_element(data); item; item = next_element(item)) {
+            if (!named(item, "value")) throw MessageError("array data holds something other than a value");
             items.push_back(decode_value(item, depth + 1));
         }
         return Value(std::move(items));
@@ -249,9 +261,8 @@ List decode_params(pugi::xml_node params) {
     List out;
     if (!params) return out;
     out.reserve(element_count(params));
-    for (auto param : params.children()) {
-        if (param.type() != pugi::node_element) continue;
-        if (std::string_view(param.name()) != "param") throw MessageError("params holds something other than a param");
+    for (pugi::xml_node param = first_element(params); param; param = next_element(param)) {
+        if (!named(param, "param")) throw MessageError("params holds something other than a param");
         auto value = param.child("value");
         if (!value) throw MessageError("param without value");
         out.push_back(decode_value(value, 0));

@@ -125,6 +125,11 @@ TEST(Codec, DecodesEveryValueForm) {
          " <member><name>a</name><value><int>2</int></value></member></struct>\n</value>",
          Value(Map{{"b", "1"}, {"a", 2}})},
         {"<value><struct></struct></value>", Value(Map{})},
+        // A member's parts in another order, or with an element beside them, are found by name.
+        {"<value><struct><member><value><int>1</int></value><name>v</name></member>"
+         "<member><extra/><name>x</name><value>2</value></member>"
+         "<member><name>n</name><extra/><value>3</value></member></struct></value>",
+         Value(Map{{"v", 1}, {"x", "2"}, {"n", "3"}})},
         {"<value><array><data/></array></value>", Value(List{})},
         {"<value>&lt;&amp;&#65;</value>", Value("<&A")},
         // A NUL is a character like the others XML 1.0 cannot hold: kept,
