@@ -60,18 +60,10 @@ std::shared_ptr<TestSuite> testsuite_of(const Ledgra& root) {
     return ts;
 }
 
+// The element in `field`; the tree holds it for the whole request, so no
+// reference is taken.
 template <class T = LedgraNode>
-std::shared_ptr<T> required(const LedgraNode& node, std::string_view field) {
-    auto child = node.get(field).node_as<T>();  // AttributeError when absent
-    if (!child)
-        throw platform::AttributeError(fmt::format("'{}' object has no element '{}'", node._get_type_as_str(), field));
-    return child;
-}
-
-// The same for reading a section, without taking a reference: the tree
-// holds the child for the whole request.
-template <class T = LedgraNode>
-const T& required_element(const LedgraNode& node, std::string_view field) {
+const T& required(const LedgraNode& node, std::string_view field) {
     const T* child = element_of<T>(node.get(field));  // AttributeError when absent
     if (!child)
         throw platform::AttributeError(fmt::format("'{}' object has no element '{}'", node._get_type_as_str(), field));
@@ -81,7 +73,7 @@ const T& required_element(const LedgraNode& node, std::string_view field) {
 // A testcase is named by its init-info, a common section by its id. The
 // value stays in the tree, which outlives the request.
 const Value& section_name(const LedgraNode& section) {
-    if (element_cast<VerdictCore>(&section)) return required_element(section, "initinfo").get("name");
+    if (element_cast<VerdictCore>(&section)) return required(section, "initinfo").get("name");
     return section.get("name");
 }
 
@@ -151,7 +143,7 @@ void prefetch_ahead(const std::vector<SectionRef>& sections, size_t i) {
 }
 
 JUnitSuite suite_of(const TestScript& script, size_t number, const LinkBase& links, platform::Logger& log) {
-    const std::string taskid = platform::text_form(required(script, "initinfo")->get("taskid"));
+    const std::string taskid = platform::text_form(required(script, "initinfo").get("taskid"));
     std::set<std::string, std::less<>> modules;
     std::vector<SectionRef> sections;
     for (const char* list_name : SECTION_LISTS)
@@ -159,13 +151,11 @@ JUnitSuite suite_of(const TestScript& script, size_t number, const LinkBase& lin
             sections.push_back({item.is_node() ? item.as_object().get() : nullptr, list_name});
     std::vector<JUnitCase> cases;
     cases.reserve(sections.size());
-    size_t count = 0;
     for (size_t i = 0; i < sections.size(); ++i) {
         prefetch_ahead(sections, i);
         const LedgraNode* section = element_cast(sections[i].object);
         if (!section)
             throw platform::TypeError(fmt::format("'{}' holds a value that is no element", sections[i].list_name));
-        ++count;
         double seconds = elapsed_seconds(*section);
         if (auto module = module_of(*section)) {
             if (modules.find(*module) == modules.end()) modules.emplace(*module);
@@ -179,10 +169,10 @@ JUnitSuite suite_of(const TestScript& script, size_t number, const LinkBase& lin
         const Value& name_value = section_name(*section);
         std::string name_text = name_value.is_text() ? std::string() : platform::text_form(name_value);
         const std::string& name = name_value.is_text() ? name_value.as_text() : name_text;
-        JUnitCase& c = cases.emplace_back(pad_number(Value(static_cast<int64_t>(count))) + "_" + name,
+        JUnitCase& c = cases.emplace_back(pad_number(Value(static_cast<int64_t>(i + 1))) + "_" + name,
                                           std::nullopt, seconds, STDOUT_TEXT, STDERR_TEXT);
         // Only the cases with information show the link.
-        const Value& word = required_element<Result>(*section, "result").value();
+        const Value& word = required<Result>(*section, "result").value();
         auto outcome = outcome_of(word);
         if (!outcome) continue;
         std::string message = "Test " + word.as_text();
@@ -241,23 +231,23 @@ std::vector<JUnitSuite> xunit_suites(const Ledgra& root, const Map& request, pla
 
 platform::XmlText summary_page(const Ledgra& root, const Map& request) {
     auto ts = testsuite_of(root);
-    auto summary = required<Summary>(*ts, "summary");
+    const Summary& summary = required<Summary>(*ts, "summary");
     platform::XmlText page;
-    std::string title = html_escaped(platform::text_form(required(*ts, "initinfo")->get("name")), page.replaced);
+    std::string title = html_escaped(platform::text_form(required(*ts, "initinfo").get("name")), page.replaced);
     if (const Value* url = request.find("lumet_url")) {
         std::string href = url->is_text() ? url->as_text() : std::string();
         title = "<a href=\"" + html_escaped(href, page.replaced) + "\">" + title + "</a>";
     }
     // Counters are whole numbers unless a client set one to a text.
     auto counter = [&](const char* name) {
-        return html_escaped(platform::text_form(summary->item(name)), page.replaced);
+        return html_escaped(platform::text_form(summary.item(name)), page.replaced);
     };
     page.text = fmt::format(PAGE_TEMPLATE, fmt::arg("icon", SUMMARY_PAGE_ICON), fmt::arg("title", title),
                             fmt::arg("passed", counter("passed")), fmt::arg("passx", counter("passx")),
                             fmt::arg("failed", counter("failed")), fmt::arg("skipped", counter("skipped")),
                             fmt::arg("blocked", counter("blocked")), fmt::arg("errored", counter("errored")),
                             fmt::arg("aborted", counter("aborted")),
-                            fmt::arg("success_rate", summary->item("success_rate").as_double()));
+                            fmt::arg("success_rate", summary.item("success_rate").as_double()));
     return page;
 }
 
