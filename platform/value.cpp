@@ -437,9 +437,6 @@ void append_joined_quoted(std::string& out, const std::vector<Value>& items) {
         append_quoted_form(out, items[i]);
     }
 }
-}  // namespace
-
-namespace {
 
 void append_int(std::string& out, int64_t n) {
     char buffer[24];
