@@ -175,7 +175,30 @@ NodePtr unpacked(const Value& packed) {
 
 bool plain(const Value& v) { return !v.is_node() && !v.is_list() && !v.is_tuple() && !v.is_map(); }
 
+// The shared record whose entry a packed record's tuple names. Entries are
+// never removed, so the record outlives the lock.
+const LedgraNode& model_of(const Tuple& packed) {
+    std::lock_guard lock(shared_records_mutex);
+    return *shared_record_list().at(static_cast<size_t>(packed.items.at(0).as_int())).record;
+}
+
 }  // namespace
+
+LedgraNode::RecordField LedgraNode::record_field(std::string_view record, std::string_view field) const {
+    const size_t i = index_of(record);
+    if (i == NO_FIELD) get(record);  // the missing field's error
+    const Value& stored = fields_[i].value;
+    if (holds_stand_in(i) && stored.is_tuple()) {
+        // The tuple holds the attributes, then the fields in the shared record's order.
+        const auto& items = stored.as_tuple().items;
+        const LedgraNode& model = model_of(stored.as_tuple());
+        const size_t f = model.index_of(field);
+        if (f == NO_FIELD) return {&model, nullptr};
+        return {&model, &items.at(1 + (model.attrs ? model.attrs->size() : 0) + f)};
+    }
+    const LedgraNode* node = element_of(stored);
+    return {node, node ? node->find(field) : nullptr};
+}
 
 Value& LedgraNode::own_value(size_t index) const {
     Value& value = fields_[index].value;
@@ -303,7 +326,11 @@ void LedgraNode::prefetch_fields() const {
 
 void LedgraNode::prefetch_element(std::string_view name) const {
     const size_t i = index_of(name);
-    if (i != NO_FIELD && fields_[i].value.is_node()) prefetch_object(fields_[i].value.as_object().get());
+    if (i == NO_FIELD) return;
+    const Value& value = fields_[i].value;
+    if (value.is_node()) prefetch_object(value.as_object().get());
+    // A packed record's values: the first line holds its first few.
+    if (holds_stand_in(i) && value.is_tuple()) __builtin_prefetch(value.as_tuple().items.data());
 }
 
 void LedgraNode::prefetch_element_fields(std::string_view name) const {

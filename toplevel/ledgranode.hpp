@@ -102,13 +102,31 @@ public:
     // The field as an element of class T, or null.
     template <class T = LedgraNode>
     std::shared_ptr<T> get_node(std::string_view name) const;
+    // Field `field` of the record in field `record`, read where the record
+    // is kept: the element's own, the shared one, or the tuple of its values
+    // once the element stopped. Unlike get_node, it never makes the record
+    // the element's own, so that a walk over many stopped elements neither
+    // allocates nor scatters records. `record` is null when the field holds
+    // no element (for a tuple: the shared record it stands for), `value`
+    // when the record has no such field; AttributeError when the element
+    // has no field `record`.
+    struct RecordField {
+        const LedgraNode* record;
+        const Value* value;
+    };
+    RecordField record_field(std::string_view record, std::string_view field) const;
     // The field as a list; AttributeError when absent, TypeError when not a list.
     List& list(std::string_view name);
     // Every field, each record the element's own.
     const std::vector<Field>& fields() const;
+    // Every field as stored, for walks that must leave the tree as it is
+    // (counting, measuring): where `holds_stand_in(i)`, field i holds the
+    // shared record, or the tuple of its values, for a record not used yet.
+    const std::vector<Field>& stored_fields() const { return fields_; }
+    bool holds_stand_in(size_t index) const { return index < 32 && (shared_records_ >> index & 1) != 0; }
 
     // Hints that the element's field store, or the element held in field
-    // `name`, is read soon. A walk over many elements asks a few elements
+    // `name` (for a packed record: its values), is read soon. A walk over many elements asks a few elements
     // ahead: reading a large tree waits on memory more than it computes.
     // Neither changes anything, a record not used yet included.
     void prefetch_fields() const;
@@ -179,7 +197,6 @@ private:
     // Stores `value` in the field named `key`, found at `index` or new when
     // that is NO_FIELD; returns the field's index.
     size_t put(const std::string* key, size_t index, Value value);
-    bool holds_stand_in(size_t index) const { return index < 32 && (shared_records_ >> index & 1) != 0; }
     // The field at `index`, its record made the element's own if the field
     // held a stand-in.
     Value& own_value(size_t index) const;

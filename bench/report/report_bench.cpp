@@ -42,14 +42,28 @@ size_t heap_in_use() {
     return info.uordblks + info.hblkhd;
 }
 
-// Every element object reachable from `node` through its fields.
-void count_elements(const NodePtr& node, std::unordered_set<const LedgraNode*>& seen) {
-    if (!node || !seen.insert(node.get()).second) return;
-    for (const auto& field : node->fields()) {
-        if (auto child = field.value.node_as<LedgraNode>()) count_elements(child, seen);
-        if (field.value.is_list())
-            for (const Value& item : field.value.as_list()) count_elements(item.node_as<LedgraNode>(), seen);
+// Every element object reachable from `node` through its fields, each
+// record not used yet counted as the records it stands for. The fields are
+// read as stored: making each record the element's own would add to the
+// tree, and scatter it, before the report benchmarks walk it.
+size_t count_elements(const LedgraNode* node, std::unordered_set<const LedgraNode*>& seen, bool stand_in = false) {
+    if (!node || (!stand_in && !seen.insert(node).second)) return 0;
+    size_t count = 1;
+    const auto& fields = node->stored_fields();
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const Value& value = fields[i].value;
+        if (node->holds_stand_in(i)) {
+            // A shared record, with the elements it holds, stands in for
+            // every element that holds it; a packed record's values are all
+            // plain.
+            count += value.is_tuple() ? 1 : count_elements(element_of(value), seen, true);
+        } else if (value.is_list()) {
+            for (const Value& item : value.as_list()) count += count_elements(element_of(item), seen, stand_in);
+        } else {
+            count += count_elements(element_of(value), seen, stand_in);
+        }
     }
+    return count;
 }
 
 // The server with its run, built once for all benchmarks.
@@ -66,8 +80,7 @@ struct Run : bench::BenchRun {
         send("stop_testsuite");
         heap_bytes = heap_in_use() - heap_before;
         std::unordered_set<const LedgraNode*> seen;
-        count_elements(server->_ledgra->testsuite, seen);
-        elements = seen.size();
+        elements = count_elements(server->_ledgra->testsuite.get(), seen);
     }
 };
 

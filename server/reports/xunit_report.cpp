@@ -70,6 +70,16 @@ const T& required(const LedgraNode& node, std::string_view field) {
     return *child;
 }
 
+// The section's result word. A stopped section keeps its result record as
+// the tuple of its values; reading it there leaves it so, and reads memory
+// laid out while the run went, not a record made anew for the report.
+const Value& result_word(const LedgraNode& section) {
+    auto [record, word] = section.record_field("result", "value");
+    if (!element_cast<Result>(record))
+        throw platform::AttributeError(fmt::format("'{}' object has no element 'result'", section._get_type_as_str()));
+    return word ? *word : record->get("value");  // the missing field's error
+}
+
 // A testcase is named by its init-info, a common section by its id. The
 // value stays in the tree, which outlives the request.
 const Value& section_name(const LedgraNode& section) {
@@ -172,7 +182,7 @@ JUnitSuite suite_of(const TestScript& script, size_t number, const LinkBase& lin
         JUnitCase& c = cases.emplace_back(pad_number(Value(static_cast<int64_t>(i + 1))) + "_" + name,
                                           std::nullopt, seconds, STDOUT_TEXT, STDERR_TEXT);
         // Only the cases with information show the link.
-        const Value& word = required<Result>(*section, "result").value();
+        const Value& word = result_word(*section);
         auto outcome = outcome_of(word);
         if (!outcome) continue;
         std::string message = "Test " + word.as_text();

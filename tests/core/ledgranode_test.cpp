@@ -352,6 +352,40 @@ TEST(XmlRuleTest, RecordsMadeOnFirstUseAreEachElementsOwn) {
     EXPECT_EQ(serialise(b), "<holder><name>h</name><logfile>gone</logfile><index>0</index></holder>");
 }
 
+// Reading a record's field where the record is kept (the shared one, the
+// element's own, or the tuple of its values once the element stopped)
+// leaves a record not used yet as it is.
+TEST(XmlRuleTest, RecordFieldReadsARecordWhereItIsKept) {
+    constexpr size_t LOGFILE = 1;  // Holder's second field
+    auto shared = make_node<Holder>();
+    auto packed = make_node<Holder>();
+    packed->get_node("logfile")->set("filepath", "p.log");
+    packed->get_node("logfile")->attrs->set("begin", 5);
+    packed->stop();
+    ASSERT_TRUE(shared->holds_stand_in(LOGFILE));
+    ASSERT_TRUE(packed->holds_stand_in(LOGFILE));
+    auto own = make_node<Holder>();
+    own->get_node("logfile")->set("filepath", "o.log");
+
+    const std::vector<std::pair<NodePtr, Value>> cases = {{shared, Value("")}, {packed, Value("p.log")}, {own, Value("o.log")}};
+    for (const auto& [holder, filepath] : cases) {
+        auto [record, value] = holder->record_field("logfile", "filepath");
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->tag, "logfile");
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(*value, filepath);
+        EXPECT_EQ(holder->record_field("logfile", "nosuchfield").value, nullptr);
+    }
+    EXPECT_TRUE(shared->holds_stand_in(LOGFILE));
+    EXPECT_TRUE(packed->holds_stand_in(LOGFILE));
+    EXPECT_EQ(packed->get_node("logfile")->attrs->at("begin"), Value(5));
+
+    auto [record, value] = shared->record_field("name", "filepath");
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(value, nullptr);
+    EXPECT_THROW(shared->record_field("nosuchrecord", "filepath"), platform::AttributeError);
+}
+
 TEST(PlainSeqTest, WritesOneElementPerItem) {
     auto parent = make_node<Bare>();
     parent->set("first", "f");

@@ -98,27 +98,45 @@ TEST_F(XunitReportTest, ResultWordsGiveFailureErrorSkippedOrNothing) {
     const Row rows[] = {{"failed", "failure"}, {"errored", "error"},  {"aborted", "error"},  {"skipped", "skipped"},
                         {"blocked", "skipped"}, {"passed", nullptr},  {"passx", nullptr},   {"unknown", nullptr},
                         {"never_ran", nullptr}, {"", nullptr},        {"FAILED", nullptr}};
-    auto script = add_script("t");
-    for (const auto& row : rows) add_testcase(*script, std::string("tc-") + row.word, row.word);
-    auto cases = suites(Map{{"lumet_url", "http://v/x?y=1"}})[0].cases;
-    ASSERT_EQ(cases.size(), std::size(rows));
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        SCOPED_TRACE(rows[i].word);
-        const auto& info = cases[i].information;
-        if (!rows[i].kind) {
-            EXPECT_TRUE(info.empty());
-            continue;
+    // Running testcases hold their result records; stopped ones keep them
+    // as the tuples of their values.
+    for (bool stopped : {false, true}) {
+        suite->taskrun()->list("testscripts").clear();
+        auto script = add_script("t");
+        for (const auto& row : rows) {
+            NodePtr tc = add_testcase(*script, std::string("tc-") + row.word, row.word);
+            if (stopped) tc->stop();
         }
-        ASSERT_EQ(info.size(), 1u);
-        const char* kinds[] = {"failure", "error", "skipped"};
-        EXPECT_STREQ(kinds[static_cast<int>(info[0].kind)], rows[i].kind);
-        EXPECT_EQ(info[0].message, std::string("Test ") + rows[i].word);
-        EXPECT_EQ(info[0].output, " Please see the lumet link to view the log: http://v/x?y=1&t=t&tc=" +
-                                      cases[i].name.substr(4) + "&top=tc");
+        auto cases = suites(Map{{"lumet_url", "http://v/x?y=1"}})[0].cases;
+        ASSERT_EQ(cases.size(), std::size(rows));
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            SCOPED_TRACE(std::string(rows[i].word) + (stopped ? " (stopped)" : ""));
+            const auto& info = cases[i].information;
+            if (!rows[i].kind) {
+                EXPECT_TRUE(info.empty());
+                continue;
+            }
+            ASSERT_EQ(info.size(), 1u);
+            const char* kinds[] = {"failure", "error", "skipped"};
+            EXPECT_STREQ(kinds[static_cast<int>(info[0].kind)], rows[i].kind);
+            EXPECT_EQ(info[0].message, std::string("Test ") + rows[i].word);
+            EXPECT_EQ(info[0].output, " Please see the lumet link to view the log: http://v/x?y=1&t=t&tc=" +
+                                          cases[i].name.substr(4) + "&top=tc");
+        }
+        EXPECT_EQ(cases[0].stdout_text, "# FIXME: fill this with the STDOUT of the test run");
+        EXPECT_EQ(cases[0].stderr_text, "# FIXME: fill this with the STDERR of the test run");
+        EXPECT_FALSE(cases[0].classname);
     }
-    EXPECT_EQ(cases[0].stdout_text, "# FIXME: fill this with the STDOUT of the test run");
-    EXPECT_EQ(cases[0].stderr_text, "# FIXME: fill this with the STDERR of the test run");
-    EXPECT_FALSE(cases[0].classname);
+
+    // A result that is no result record is refused.
+    suite->taskrun()->list("testscripts").clear();
+    add_script("t")->add_testcase(Map{{"tcid", "odd"}, {"name", "odd"}})->set("result", "passed");
+    try {
+        suites();
+        ADD_FAILURE() << "no error for a result that is a text";
+    } catch (const platform::AttributeError& e) {
+        EXPECT_STREQ(e.what(), "AttributeError: 'CaseVerdict' object has no element 'result'");
+    }
 }
 
 TEST_F(XunitReportTest, SuiteIsNamedByItsOneModuleElseByTheTaskId) {
