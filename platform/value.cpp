@@ -477,7 +477,7 @@ void append_text_form(std::string& out, const Value& v) {
             return;
         }
         case K::Map: append_text_form(out, v.as_map()); return;
-        case K::Node: out += v.as_object()->repr(); return;
+        case K::Node: v.as_object()->append_repr(out); return;
     }
 }
 

@@ -22,6 +22,9 @@ class Object : public std::enable_shared_from_this<Object> {
 public:
     virtual ~Object() = default;
     virtual std::string repr() const = 0;
+    // The printable form appended to `out`; objects that are named often
+    // (in every debug record of a report) write it there without a copy.
+    virtual void append_repr(std::string& out) const { out += repr(); }
     // Report elements answer true, so that their code can reach an element
     // held here without a dynamic_cast, which compares type names across
     // the element libraries.

@@ -61,11 +61,18 @@ NodePtr CaseVerdict::infrahandler_of_kind(std::string_view kind, const Value& na
 }
 
 std::string CaseVerdict::repr() const {
-    // The id is read where it is kept, not copied: reports name every testcase.
-    std::string out = "Testcase(id=";
-    platform::append_text_form(out, initinfo()->id()->attrs->at("name"));
-    out += ')';
+    std::string out;
+    append_repr(out);
     return out;
+}
+
+void CaseVerdict::append_repr(std::string& out) const {
+    // Reports name every testcase: the id is read where it is kept, with no
+    // reference taken and no copy.
+    const auto& info = *element_of<InitInfo>(get("initinfo"));
+    out += "Testcase(id=";
+    platform::append_text_form(out, element_of<Id>(info.get("id"))->attrs->at("name"));
+    out += ')';
 }
 
 }  // namespace ledgra

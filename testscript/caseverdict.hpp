@@ -23,6 +23,7 @@ public:
 
     // Testcase(id=<id>)
     std::string repr() const override;
+    void append_repr(std::string& out) const override;
 
 protected:
     // Knows the pre-testcase, post-testcase and case-verdict kinds.

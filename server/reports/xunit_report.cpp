@@ -172,7 +172,7 @@ JUnitSuite suite_of(const TestScript& script, size_t number, const LinkBase& lin
         } else {
             log.log_with(platform::LogLevel::Debug, [section](std::string& out) {
                 out += "No testcase module declared for section ";
-                out += section->repr();
+                section->append_repr(out);
                 out += '.';
             });
         }
