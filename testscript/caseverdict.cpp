@@ -69,9 +69,11 @@ std::string CaseVerdict::repr() const {
 void CaseVerdict::append_repr(std::string& out) const {
     // Reports name every testcase: the id is read where it is kept, with no
     // reference taken and no copy.
-    const auto& info = *element_of<InitInfo>(get("initinfo"));
+    static const FieldName INITINFO("initinfo");
+    static const FieldName ID("id");
+    const auto& info = *element_of<InitInfo>(get(INITINFO));
     out += "Testcase(id=";
-    platform::append_text_form(out, element_of<Id>(info.get("id"))->attrs->at("name"));
+    platform::append_text_form(out, element_of<Id>(info.get(ID))->attrs->at("name"));
     out += ')';
 }
 

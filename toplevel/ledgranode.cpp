@@ -66,6 +66,8 @@ private:
 
 }  // namespace
 
+FieldName::FieldName(std::string_view name) : interned_(FieldNames::intern(name)) {}
+
 std::string NodeKind::full_name() const { return std::string(module) + "." + name; }
 
 const NodeKind& LedgraNode::static_kind() {
@@ -184,15 +186,15 @@ const LedgraNode& model_of(const Tuple& packed) {
 
 }  // namespace
 
-LedgraNode::RecordField LedgraNode::record_field(std::string_view record, std::string_view field) const {
-    const size_t i = index_of(record);
+LedgraNode::RecordField LedgraNode::record_field(const FieldName& record, const FieldName& field) const {
+    const size_t i = index_of(record.interned_);
     if (i == NO_FIELD) get(record);  // the missing field's error
     const Value& stored = fields_[i].value;
     if (holds_stand_in(i) && stored.is_tuple()) {
         // The tuple holds the attributes, then the fields in the shared record's order.
         const auto& items = stored.as_tuple().items;
         const LedgraNode& model = model_of(stored.as_tuple());
-        const size_t f = model.index_of(field);
+        const size_t f = model.index_of(field.interned_);
         if (f == NO_FIELD) return {&model, nullptr};
         return {&model, &items.at(1 + (model.attrs ? model.attrs->size() : 0) + f)};
     }
@@ -259,6 +261,11 @@ const Value* LedgraNode::find(std::string_view name) const {
     return i == NO_FIELD ? nullptr : &own_value(i);
 }
 
+const Value* LedgraNode::find(const FieldName& name) const {
+    size_t i = index_of(name.interned_);
+    return i == NO_FIELD ? nullptr : &own_value(i);
+}
+
 Value* LedgraNode::find(std::string_view name) {
     size_t i = index_of(name);
     return i == NO_FIELD ? nullptr : &own_value(i);
@@ -269,6 +276,11 @@ bool LedgraNode::has(std::string_view name) const { return index_of(name) != NO_
 const Value& LedgraNode::get(std::string_view name) const {
     if (const Value* v = find(name)) return *v;
     throw platform::AttributeError("'" + _get_type_as_str() + "' object has no attribute '" + std::string(name) + "'");
+}
+
+const Value& LedgraNode::get(const FieldName& name) const {
+    if (const Value* v = find(name)) return *v;
+    return get(name.text());  // the missing field's error
 }
 
 Value& LedgraNode::ref(std::string_view name) {
@@ -324,8 +336,8 @@ void LedgraNode::prefetch_fields() const {
     for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(begin + offset);
 }
 
-void LedgraNode::prefetch_element(std::string_view name) const {
-    const size_t i = index_of(name);
+void LedgraNode::prefetch_element(const FieldName& name) const {
+    const size_t i = index_of(name.interned_);
     if (i == NO_FIELD) return;
     const Value& value = fields_[i].value;
     if (value.is_node()) prefetch_object(value.as_object().get());
@@ -333,8 +345,8 @@ void LedgraNode::prefetch_element(std::string_view name) const {
     if (holds_stand_in(i) && value.is_tuple()) __builtin_prefetch(value.as_tuple().items.data());
 }
 
-void LedgraNode::prefetch_element_fields(std::string_view name) const {
-    const size_t i = index_of(name);
+void LedgraNode::prefetch_element_fields(const FieldName& name) const {
+    const size_t i = index_of(name.interned_);
     if (i == NO_FIELD) return;
     if (const LedgraNode* element = element_of(fields_[i].value)) element->prefetch_fields();
 }

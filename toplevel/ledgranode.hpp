@@ -54,6 +54,19 @@ public:                                           \
         return k;                                                           \
     }
 
+// A field name whose shared copy is looked up once. Code that reads the
+// same fields of many elements (a report walk) keeps one as a static and
+// finds fields by it, without looking the name's text up on every read.
+class FieldName {
+public:
+    explicit FieldName(std::string_view name);
+    std::string_view text() const { return *interned_; }
+
+private:
+    friend class LedgraNode;
+    const std::string* interned_;
+};
+
 class LedgraNode : public platform::Object {
 public:
     struct Field {
@@ -83,9 +96,11 @@ public:
     // ---- the field store (first-assignment order) ----
     bool has(std::string_view name) const;
     const Value* find(std::string_view name) const;
+    const Value* find(const FieldName& name) const;
     Value* find(std::string_view name);
     // The field's value; AttributeError when the element has no such field.
     const Value& get(std::string_view name) const;
+    const Value& get(const FieldName& name) const;
     Value& ref(std::string_view name);
     // Sets a field; the first assignment fixes its place in the order.
     void set(std::string_view name, Value value);
@@ -114,7 +129,7 @@ public:
         const LedgraNode* record;
         const Value* value;
     };
-    RecordField record_field(std::string_view record, std::string_view field) const;
+    RecordField record_field(const FieldName& record, const FieldName& field) const;
     // The field as a list; AttributeError when absent, TypeError when not a list.
     List& list(std::string_view name);
     // Every field, each record the element's own.
@@ -130,10 +145,10 @@ public:
     // ahead: reading a large tree waits on memory more than it computes.
     // Neither changes anything, a record not used yet included.
     void prefetch_fields() const;
-    void prefetch_element(std::string_view name) const;
+    void prefetch_element(const FieldName& name) const;
     // The field store of the element held in field `name`, once that
     // element's first lines have come.
-    void prefetch_element_fields(std::string_view name) const;
+    void prefetch_element_fields(const FieldName& name) const;
     // The same for an element not yet known to be one: its first lines.
     static void prefetch_object(const platform::Object* object);
 

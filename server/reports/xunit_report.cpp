@@ -60,13 +60,23 @@ std::shared_ptr<TestSuite> testsuite_of(const Ledgra& root) {
     return ts;
 }
 
+// The fields the walk reads from every section, looked up once.
+const FieldName STARTTIME("starttime");
+const FieldName STOPTIME("stoptime");
+const FieldName EXTRA("extra");
+const FieldName INITINFO("initinfo");
+const FieldName NAME("name");
+const FieldName RESULT("result");
+const FieldName VALUE("value");
+
 // The element in `field`; the tree holds it for the whole request, so no
 // reference is taken.
 template <class T = LedgraNode>
-const T& required(const LedgraNode& node, std::string_view field) {
+const T& required(const LedgraNode& node, const FieldName& field) {
     const T* child = element_of<T>(node.get(field));  // AttributeError when absent
     if (!child)
-        throw platform::AttributeError(fmt::format("'{}' object has no element '{}'", node._get_type_as_str(), field));
+        throw platform::AttributeError(
+            fmt::format("'{}' object has no element '{}'", node._get_type_as_str(), field.text()));
     return *child;
 }
 
@@ -74,23 +84,23 @@ const T& required(const LedgraNode& node, std::string_view field) {
 // the tuple of its values; reading it there leaves it so, and reads memory
 // laid out while the run went, not a record made anew for the report.
 const Value& result_word(const LedgraNode& section) {
-    auto [record, word] = section.record_field("result", "value");
+    auto [record, word] = section.record_field(RESULT, VALUE);
     if (!element_cast<Result>(record))
         throw platform::AttributeError(fmt::format("'{}' object has no element 'result'", section._get_type_as_str()));
-    return word ? *word : record->get("value");  // the missing field's error
+    return word ? *word : record->get(VALUE);  // the missing field's error
 }
 
 // A testcase is named by its init-info, a common section by its id. The
 // value stays in the tree, which outlives the request.
 const Value& section_name(const LedgraNode& section) {
-    if (element_cast<VerdictCore>(&section)) return required(section, "initinfo").get("name");
-    return section.get("name");
+    if (element_cast<VerdictCore>(&section)) return required(section, INITINFO).get(NAME);
+    return section.get(NAME);
 }
 
 // The last dotted piece of the section's "module" extra; none when the
 // section declares no module as a text.
 std::optional<std::string_view> module_of(const LedgraNode& section) {
-    const Value& extra = section.get("extra");
+    const Value& extra = section.get(EXTRA);
     if (!extra.is_map()) return std::nullopt;
     const Value* module = extra.as_map().find("module");
     if (!module || !module->is_text()) return std::nullopt;
@@ -100,7 +110,7 @@ std::optional<std::string_view> module_of(const LedgraNode& section) {
 }
 
 double elapsed_seconds(const LedgraNode& section) {
-    Duration d = section.get("stoptime").as_datetime() - section.get("starttime").as_datetime();
+    Duration d = section.get(STOPTIME).as_datetime() - section.get(STARTTIME).as_datetime();
     return static_cast<double>(d.micros) / 1e6;
 }
 
@@ -143,17 +153,17 @@ void prefetch_ahead(const std::vector<SectionRef>& sections, size_t i) {
     if (i + 4 < sections.size()) LedgraNode::prefetch_object(sections[i + 4].object);
     if (const LedgraNode* next = ahead(3)) next->prefetch_fields();
     if (const LedgraNode* next = ahead(2)) {
-        next->prefetch_element("initinfo");
-        next->prefetch_element("result");
+        next->prefetch_element(INITINFO);
+        next->prefetch_element(RESULT);
     }
     if (const LedgraNode* next = ahead(1)) {
-        next->prefetch_element_fields("initinfo");
-        next->prefetch_element_fields("result");
+        next->prefetch_element_fields(INITINFO);
+        next->prefetch_element_fields(RESULT);
     }
 }
 
 JUnitSuite suite_of(const TestScript& script, size_t number, const LinkBase& links, platform::Logger& log) {
-    const std::string taskid = platform::text_form(required(script, "initinfo").get("taskid"));
+    const std::string taskid = platform::text_form(required(script, INITINFO).get("taskid"));
     std::set<std::string, std::less<>> modules;
     std::vector<SectionRef> sections;
     for (const char* list_name : SECTION_LISTS)
@@ -241,9 +251,9 @@ std::vector<JUnitSuite> xunit_suites(const Ledgra& root, const Map& request, pla
 
 platform::XmlText summary_page(const Ledgra& root, const Map& request) {
     auto ts = testsuite_of(root);
-    const Summary& summary = required<Summary>(*ts, "summary");
+    const Summary& summary = required<Summary>(*ts, FieldName("summary"));
     platform::XmlText page;
-    std::string title = html_escaped(platform::text_form(required(*ts, "initinfo").get("name")), page.replaced);
+    std::string title = html_escaped(platform::text_form(required(*ts, INITINFO).get(NAME)), page.replaced);
     if (const Value* url = request.find("lumet_url")) {
         std::string href = url->is_text() ? url->as_text() : std::string();
         title = "<a href=\"" + html_escaped(href, page.replaced) + "\">" + title + "</a>";

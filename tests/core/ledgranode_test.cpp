@@ -203,6 +203,21 @@ TEST(LedgraNodeTest, EachNameFindsItsOwnField) {
     for (int i = 0; i < names; ++i) EXPECT_EQ(n->get("f" + std::to_string(i)), Value(i)) << i;
     EXPECT_EQ(n->fields().size(), static_cast<size_t>(names) + 1);
     EXPECT_FALSE(n->has("f" + std::to_string(names)));
+
+    // A name looked up once finds the same fields, and names a missing one
+    // as the text does.
+    const FieldName before_set("named-before-set-" + std::to_string(::getpid()));
+    EXPECT_EQ(n->find(before_set), nullptr);
+    try {
+        n->get(before_set);
+        ADD_FAILURE() << "no error for a missing field";
+    } catch (const platform::AttributeError& e) {
+        EXPECT_EQ(std::string(e.what()), "AttributeError: 'LedgraNode' object has no attribute '" +
+                                             std::string(before_set.text()) + "'");
+    }
+    n->set(before_set.text(), 7);
+    EXPECT_EQ(n->get(before_set), Value(7));
+    for (int i = 0; i < names; ++i) EXPECT_EQ(n->get(FieldName("f" + std::to_string(i))), Value(i)) << i;
 }
 
 TEST(LedgraNodeTest, OrderingByStartTime) {
@@ -357,6 +372,7 @@ TEST(XmlRuleTest, RecordsMadeOnFirstUseAreEachElementsOwn) {
 // leaves a record not used yet as it is.
 TEST(XmlRuleTest, RecordFieldReadsARecordWhereItIsKept) {
     constexpr size_t LOGFILE = 1;  // Holder's second field
+    const FieldName logfile_field("logfile"), filepath_field("filepath");
     auto shared = make_node<Holder>();
     auto packed = make_node<Holder>();
     packed->get_node("logfile")->set("filepath", "p.log");
@@ -369,21 +385,21 @@ TEST(XmlRuleTest, RecordFieldReadsARecordWhereItIsKept) {
 
     const std::vector<std::pair<NodePtr, Value>> cases = {{shared, Value("")}, {packed, Value("p.log")}, {own, Value("o.log")}};
     for (const auto& [holder, filepath] : cases) {
-        auto [record, value] = holder->record_field("logfile", "filepath");
+        auto [record, value] = holder->record_field(logfile_field, filepath_field);
         ASSERT_NE(record, nullptr);
         EXPECT_EQ(record->tag, "logfile");
         ASSERT_NE(value, nullptr);
         EXPECT_EQ(*value, filepath);
-        EXPECT_EQ(holder->record_field("logfile", "nosuchfield").value, nullptr);
+        EXPECT_EQ(holder->record_field(logfile_field, FieldName("nosuchfield")).value, nullptr);
     }
     EXPECT_TRUE(shared->holds_stand_in(LOGFILE));
     EXPECT_TRUE(packed->holds_stand_in(LOGFILE));
     EXPECT_EQ(packed->get_node("logfile")->attrs->at("begin"), Value(5));
 
-    auto [record, value] = shared->record_field("name", "filepath");
+    auto [record, value] = shared->record_field(FieldName("name"), filepath_field);
     EXPECT_EQ(record, nullptr);
     EXPECT_EQ(value, nullptr);
-    EXPECT_THROW(shared->record_field("nosuchrecord", "filepath"), platform::AttributeError);
+    EXPECT_THROW(shared->record_field(FieldName("nosuchrecord"), filepath_field), platform::AttributeError);
 }
 
 TEST(PlainSeqTest, WritesOneElementPerItem) {
