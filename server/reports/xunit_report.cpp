@@ -86,7 +86,8 @@ const T& required(const LedgraNode& node, const FieldName& field) {
 const Value& result_word(const LedgraNode& section) {
     auto [record, word] = section.record_field(RESULT, VALUE);
     if (!element_cast<Result>(record))
-        throw platform::AttributeError(fmt::format("'{}' object has no element 'result'", section._get_type_as_str()));
+        throw platform::AttributeError(
+            fmt::format("'{}' object has no element '{}'", section._get_type_as_str(), RESULT.text()));
     return word ? *word : record->get(VALUE);  // the missing field's error
 }
 
