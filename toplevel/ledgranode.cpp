@@ -160,14 +160,15 @@ namespace {
 
 // A packed record is a tuple: the index of its shared record's entry, then
 // its attribute values and its field values in the shared record's order.
+// Entries are never removed, so the shared record outlives the lock.
+SharedRecord entry_of(const Tuple& packed) {
+    std::lock_guard lock(shared_records_mutex);
+    return shared_record_list().at(static_cast<size_t>(packed.items.at(0).as_int()));
+}
+
 NodePtr unpacked(const Value& packed) {
     const auto& items = packed.as_tuple().items;
-    LedgraNode::RecordMaker make = nullptr;
-    {
-        std::lock_guard lock(shared_records_mutex);
-        make = shared_record_list().at(static_cast<size_t>(items.at(0).as_int())).make;
-    }
-    NodePtr record = make();
+    NodePtr record = entry_of(packed.as_tuple()).make();
     size_t next = 1;
     if (record->attrs)
         for (auto& attr : *record->attrs) attr.second = items.at(next++);
@@ -176,13 +177,6 @@ NodePtr unpacked(const Value& packed) {
 }
 
 bool plain(const Value& v) { return !v.is_node() && !v.is_list() && !v.is_tuple() && !v.is_map(); }
-
-// The shared record whose entry a packed record's tuple names. Entries are
-// never removed, so the record outlives the lock.
-const LedgraNode& model_of(const Tuple& packed) {
-    std::lock_guard lock(shared_records_mutex);
-    return *shared_record_list().at(static_cast<size_t>(packed.items.at(0).as_int())).record;
-}
 
 }  // namespace
 
@@ -193,7 +187,7 @@ LedgraNode::RecordField LedgraNode::record_field(const FieldName& record, const 
     if (holds_stand_in(i) && stored.is_tuple()) {
         // The tuple holds the attributes, then the fields in the shared record's order.
         const auto& items = stored.as_tuple().items;
-        const LedgraNode& model = model_of(stored.as_tuple());
+        const LedgraNode& model = *entry_of(stored.as_tuple()).record;
         const size_t f = model.index_of(field.interned_);
         if (f == NO_FIELD) return {&model, nullptr};
         return {&model, &items.at(1 + (model.attrs ? model.attrs->size() : 0) + f)};
