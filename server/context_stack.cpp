@@ -94,8 +94,7 @@ bool Ledgrad::_is_descendant(CtxKind elt1, CtxKind elt2) const {
 }
 
 bool Ledgrad::_is_leaf_ctx(const NodePtr& ctx) {
-    return node_cast<LgHandler>(ctx) || node_cast<InfraHandlerSection>(ctx) ||
-           node_cast<Clean>(ctx);
+    return node_cast<LgHandler>(ctx) || node_cast<InfraHandlerSection>(ctx) || node_cast<Clean>(ctx);
 }
 
 Value Ledgrad::get_stack_size(const Value&) {

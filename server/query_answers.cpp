@@ -82,7 +82,7 @@ NodePtr element_of(const Value& item) {
 }
 
 // A testcase's or subtest's fields come from its init-info.
-const VerdictCore* as_verdict(const LedgraNode& node) { return dynamic_cast<const VerdictCore*>(&node); }
+const VerdictCore* as_verdict(const LedgraNode& node) { return element_cast<VerdictCore>(&node); }
 
 Value element_name(const LedgraNode& node) {
     if (auto verdict = as_verdict(node)) return verdict->name();
@@ -97,7 +97,7 @@ Value element_path(const LedgraNode& node) {
 
 Value element_description(const LedgraNode& node) {
     if (auto verdict = as_verdict(node)) return verdict->description();
-    if (auto section = dynamic_cast<const CasePhase*>(&node)) return section->description();
+    if (auto section = element_cast<CasePhase>(&node)) return section->description();
     return node.get("description");
 }
 

@@ -141,9 +141,10 @@ public:
     bool holds_stand_in(size_t index) const { return index < 32 && (shared_records_ >> index & 1) != 0; }
 
     // Hints that the element's field store, or the element held in field
-    // `name` (for a packed record: its values), is read soon. A walk over many elements asks a few elements
-    // ahead: reading a large tree waits on memory more than it computes.
-    // Neither changes anything, a record not used yet included.
+    // `name` (for a packed record: its values), is read soon. A walk over
+    // many elements asks a few elements ahead: reading a large tree waits on
+    // memory more than it computes. Neither changes anything, a record not
+    // used yet included.
     void prefetch_fields() const;
     void prefetch_element(const FieldName& name) const;
     // The field store of the element held in field `name`, once that

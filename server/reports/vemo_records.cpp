@@ -173,7 +173,7 @@ Record VemoRecords::summary_record(const TestSuite& suite) const {
 Record VemoRecords::get_vemo_resultrecord(const VerdictCore& test) const {
     auto info = test.initinfo();
     Value id = id_name(test);
-    if (dynamic_cast<const PartVerdict*>(&test)) {
+    if (element_cast<PartVerdict>(&test)) {
         auto testcase = node_cast<CaseVerdict>(test.get_parent());
         if (!testcase) throw platform::AttributeError(test.repr() + " is not held by a testcase");
         std::string text = platform::text_form(id_name(*testcase)) + "." + platform::text_form(id);
