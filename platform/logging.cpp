@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -34,6 +35,26 @@ Registry& registry() {
     static Registry* r = new Registry();  // never destroyed: loggers outlive static teardown
     return *r;
 }
+
+// Changes with every change of a logger's handlers or propagation, under
+// the tree's lock, so that threads know when the handlers they keep for a
+// logger are out of date.
+std::atomic<uint64_t> tree_version{1};
+
+void tree_changed() { tree_version.fetch_add(1, std::memory_order_release); }
+
+// The handlers a logger's records go to, as last found by this thread; a
+// few loggers log on any one thread. Keeping them saves taking the tree's
+// lock and copying the handler list for every record.
+using HandlerList = boost::container::small_vector<std::shared_ptr<LogHandler>, 4>;
+struct Route {
+    const Logger* logger = nullptr;
+    uint64_t version = 0;
+    HandlerList handlers;
+};
+constexpr size_t KEPT_ROUTES = 4;
+thread_local std::array<Route, KEPT_ROUTES> kept_routes;
+thread_local size_t next_route = 0;
 
 }  // namespace
 
@@ -139,28 +160,35 @@ std::string TaskLogHandler::format(const LogRecord& record) {
 }
 
 void TaskLogHandler::append_line(std::string& out, const LogEvent& event) {
-    // Records come many a second: the date and time to the second is formatted once per second.
-    thread_local int64_t stamp_second = INT64_MIN;
-    thread_local std::string stamp;
-    const int64_t second = event.time.whole_seconds().micros;
-    if (second != stamp_second) {
-        stamp = format_datetime(event.time, "%Y-%m-%d %H:%M:%S");
-        stamp_second = second;
+    // Records come many a second, mostly from one logger at one level: the
+    // date and time to the second, and the text between the milliseconds
+    // and the message, are each made once and reused while they hold.
+    struct KeptText {
+        int64_t second = INT64_MIN;
+        std::string stamp;  // "2024-03-05 14:07:09"
+        std::string logger_name;
+        LogLevel level = LogLevel::NotSet;
+        std::string middle;  // " - zorvat.ledgra.ledgrad - DEBUG - "
+    };
+    thread_local KeptText kept;
+    int64_t micros = event.time.micros % 1000000;
+    if (micros < 0) micros += 1000000;
+    const int64_t second = event.time.micros - micros;
+    if (second != kept.second) {
+        kept.stamp = format_datetime(event.time, "%Y-%m-%d %H:%M:%S");
+        kept.second = second;
     }
-    const int millis = event.time.microsecond() / 1000;
-    const char after_stamp[] = {',',
-                                static_cast<char>('0' + millis / 100),
-                                static_cast<char>('0' + millis / 10 % 10),
-                                static_cast<char>('0' + millis % 10),
-                                ' ',
-                                '-',
-                                ' '};
-    out += stamp;
+    if (kept.middle.empty() || kept.level != event.level || kept.logger_name != event.logger_name) {
+        kept.logger_name = event.logger_name;
+        kept.level = event.level;
+        kept.middle = " - " + kept.logger_name + " - " + std::string(level_name(event.level)) + " - ";
+    }
+    const auto millis = static_cast<int>(micros / 1000);
+    const char after_stamp[] = {',', static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
+                                static_cast<char>('0' + millis % 10)};
+    out += kept.stamp;
     out.append(after_stamp, sizeof after_stamp);
-    out += event.logger_name;
-    out += " - ";
-    out += level_name(event.level);
-    out += " - ";
+    out += kept.middle;
     event.message(out);
     out += '\n';
 }
@@ -211,7 +239,11 @@ LogLevel Logger::effective_level() const {
 
 bool Logger::is_enabled_for(LogLevel level) const { return level >= effective_level(); }
 
-void Logger::set_propagate(bool on) { propagate_ = on; }
+void Logger::set_propagate(bool on) {
+    std::lock_guard lock(tree_mutex());
+    propagate_ = on;
+    tree_changed();
+}
 
 bool Logger::propagate() const { return propagate_; }
 
@@ -219,12 +251,13 @@ void Logger::add_handler(std::shared_ptr<LogHandler> handler) {
     std::lock_guard lock(tree_mutex());
     if (std::find(handlers_.begin(), handlers_.end(), handler) == handlers_.end()) {
         handlers_.push_back(std::move(handler));
+        tree_changed();
     }
 }
 
 void Logger::remove_handler(const std::shared_ptr<LogHandler>& handler) {
     std::lock_guard lock(tree_mutex());
-    std::erase(handlers_, handler);
+    if (std::erase(handlers_, handler) != 0) tree_changed();
 }
 
 std::vector<std::shared_ptr<LogHandler>> Logger::handlers() const {
@@ -236,21 +269,53 @@ void Logger::log(LogLevel level, std::string_view message) {
     log_with(level, [message](std::string& out) { out += message; });
 }
 
+template <class Out>
+void Logger::append_handlers(Out& out) const {
+    std::lock_guard lock(tree_mutex());
+    for (const Logger* l = this; l; l = l->parent_) {
+        out.insert(out.end(), l->handlers_.begin(), l->handlers_.end());
+        if (!l->propagate_) break;
+    }
+}
+
 void Logger::log_with(LogLevel level, MessageWriter message) {
     if (!is_enabled_for(level)) return;
-    // Collect first, emit outside the lock, so a handler may log in turn.
-    // Loggers have a handler or two: no allocation per record for those.
-    boost::container::small_vector<std::shared_ptr<LogHandler>, 4> targets;
-    {
-        std::lock_guard lock(tree_mutex());
-        for (const Logger* l = this; l; l = l->parent_) {
-            targets.insert(targets.end(), l->handlers_.begin(), l->handlers_.end());
-            if (!l->propagate_) break;
+    // A record logged while a handler of this thread writes another (a
+    // handler that logs) gets its own copy of the list: the thread's kept
+    // lists must not change while they are being walked.
+    thread_local bool emitting = false;
+    if (emitting) {
+        HandlerList targets;
+        append_handlers(targets);
+        const LogEvent event{name_, level, get_time(), message};
+        for (const auto& h : targets) h->handle(event);
+        return;
+    }
+    Route* route = nullptr;
+    const uint64_t version = tree_version.load(std::memory_order_acquire);
+    for (Route& kept : kept_routes) {
+        if (kept.logger == this && kept.version == version) {
+            route = &kept;
+            break;
         }
     }
-    if (targets.empty()) return;
+    if (!route) {
+        route = &kept_routes[next_route];
+        next_route = (next_route + 1) % KEPT_ROUTES;
+        // Claimed only once whole: a list cut short by a failure is never used.
+        route->logger = nullptr;
+        route->handlers.clear();
+        append_handlers(route->handlers);
+        route->logger = this;
+        route->version = version;
+    }
+    if (route->handlers.empty()) return;
     const LogEvent event{name_, level, get_time(), message};
-    for (const auto& h : targets) h->handle(event);
+    emitting = true;
+    struct Done {
+        ~Done() { emitting = false; }
+    } done;
+    for (const auto& h : route->handlers) h->handle(event);
 }
 
 Logger& get_logger(std::string_view name) {

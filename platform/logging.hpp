@@ -192,6 +192,11 @@ public:
     Logger(std::string name, Logger* parent) : name_(std::move(name)), parent_(parent) {}
 
 private:
+    // Appends the handlers this logger's records go to, its own first, then
+    // up the tree until a logger that does not propagate.
+    template <class Out>
+    void append_handlers(Out& out) const;
+
     std::string name_;
     Logger* parent_;
     // Read on every record without the tree's lock.

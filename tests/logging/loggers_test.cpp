@@ -86,6 +86,38 @@ TEST(Loggers, MessagesAreNeverPatterns) {
     EXPECT_EQ(h->messages(), (std::vector<std::string>{"100% {} %s {0}", "pid 42 of h1"}));
 }
 
+// A handler that logs in turn, through more loggers (with two handlers
+// each) than a thread keeps the handler lists of: the record it handles
+// still reaches the handler after it, and each record it logs reaches its
+// own logger's handlers, once.
+TEST(Loggers, AHandlerThatLogsInTurnLeavesTheRecordItHandlesWhole) {
+    class Relay : public platform::LogHandler {
+    protected:
+        void emit(const platform::LogRecord& record) override {
+            for (int i = 0; i < 6; ++i) get_logger("t6.relay" + std::to_string(i)).info("relayed " + record.message);
+        }
+    };
+    SavedLoggers saved{"t6.source", "t6.relay0", "t6.relay1", "t6.relay2", "t6.relay3", "t6.relay4", "t6.relay5"};
+    auto& source = get_logger("t6.source");
+    source.set_level(LogLevel::Debug);
+    source.add_handler(std::make_shared<Relay>());
+    auto after = std::make_shared<MemoryHandler>();
+    source.add_handler(after);
+    std::vector<std::shared_ptr<MemoryHandler>> relayed;
+    for (int i = 0; i < 6; ++i) {
+        auto& relay = get_logger("t6.relay" + std::to_string(i));
+        relay.set_level(LogLevel::Debug);
+        for (int j = 0; j < 2; ++j) {
+            relayed.push_back(std::make_shared<MemoryHandler>());
+            relay.add_handler(relayed.back());
+        }
+    }
+    source.debug("one");
+    source.debug("two");
+    EXPECT_EQ(after->messages(), (std::vector<std::string>{"one", "two"}));
+    for (const auto& h : relayed) EXPECT_EQ(h->messages(), (std::vector<std::string>{"relayed one", "relayed two"}));
+}
+
 TEST(Loggers, SetupLoggerLeavesThePackageLoggerUsable) {
     platform::setup_logger();
     platform::setup_logger("/nonexistent/logs");

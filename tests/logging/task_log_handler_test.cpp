@@ -71,11 +71,27 @@ TEST(TaskLogLine, ShowsTheTimeToTheMillisecond) {
         {{2024, 3, 5, 14, 7, 9, 45000}, "2024-03-05 14:07:09,045"},
         {{2024, 3, 5, 14, 7, 10, 120500}, "2024-03-05 14:07:10,120"},
         {{1999, 12, 31, 23, 59, 59, 999999}, "1999-12-31 23:59:59,999"},
+        {{1969, 12, 31, 23, 59, 58, 500000}, "1969-12-31 23:59:58,500"},
     };
     for (const Case& c : cases) {
         const platform::LogRecord record{"a.b", LogLevel::Info, "m", platform::from_civil(c.time)};
         EXPECT_EQ(TaskLogHandler::format(record), std::string(c.stamp) + " - a.b - INFO - m\n");
     }
+}
+
+// Lines in a row from other loggers and levels, within one second: each
+// line names its own record's logger and level.
+TEST(TaskLogLine, NamesEachRecordsOwnLoggerAndLevel) {
+    const platform::DateTime time = platform::from_civil({2024, 3, 5, 14, 7, 9, 0});
+    const platform::LogRecord records[] = {
+        {"a.b", LogLevel::Info, "m1", time},      {"a.b", LogLevel::Debug, "m2", time},
+        {"a.bc", LogLevel::Debug, "m3", time},    {"a.b", LogLevel::Debug, "m4", time},
+        {"a.b", LogLevel::Critical, "m5", time},  {"a.b", LogLevel::Critical, "m6", time},
+    };
+    const char* middles[] = {" - a.b - INFO - m1",  " - a.b - DEBUG - m2",    " - a.bc - DEBUG - m3",
+                             " - a.b - DEBUG - m4", " - a.b - CRITICAL - m5", " - a.b - CRITICAL - m6"};
+    for (size_t i = 0; i < std::size(records); ++i)
+        EXPECT_EQ(TaskLogHandler::format(records[i]), std::string("2024-03-05 14:07:09,000") + middles[i] + "\n");
 }
 
 TEST_F(TaskLogFile, KeepsExistingContentAndWritesNothingOnceClosed) {
