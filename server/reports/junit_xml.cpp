@@ -127,19 +127,10 @@ private:
         plain_attribute(name, std::string_view(buffer, static_cast<size_t>(end - buffer)));
     }
 
-    // Seconds with millisecond precision, the form JUnit consumers parse.
-    // to_chars rounds as fmt's "{:.3f}" does and is several times cheaper;
-    // fmt stays for what does not fit the buffer and for inf and nan.
     void seconds_attribute(double seconds) {
-        char buffer[64];
-        if (std::isfinite(seconds)) {
-            auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 3);
-            if (error == std::errc()) {
-                plain_attribute("time", std::string_view(buffer, static_cast<size_t>(end - buffer)));
-                return;
-            }
-        }
-        attribute("time", fmt::format("{:.3f}", seconds));
+        out_ += " time=\"";
+        JUnitXmlWriter::append_seconds(out_, seconds);
+        out_ += '"';
     }
 
     // Ends the start tag of element `tag` with its text as content, or as an
@@ -197,6 +188,29 @@ private:
     size_t next_escaped_ = 0;
 };
 
+// Elapsed times are whole microseconds (a difference of two time stamps):
+// their three decimals are the microseconds rounded to milliseconds. That
+// rounding is the double's own unless the microseconds end in exactly 500:
+// the double lies within 0.06 µs of them below 1e9 seconds, and any other
+// value is at least 1 µs from the point where the rounding turns. Writes
+// the text at `out` and returns its end, or null for other values.
+char* seconds_from_micros(double seconds, char* out) {
+    if (!(std::fabs(seconds) < 1e9)) return nullptr;
+    const int64_t micros = std::llround(seconds * 1e6);
+    if (static_cast<double>(micros) / 1e6 != seconds) return nullptr;
+    const uint64_t magnitude = micros < 0 ? 0 - static_cast<uint64_t>(micros) : static_cast<uint64_t>(micros);
+    if (magnitude % 1000 == 500) return nullptr;
+    const uint64_t millis = (magnitude + 500) / 1000;
+    if (std::signbit(seconds)) *out++ = '-';
+    out = std::to_chars(out, out + 24, millis / 1000).ptr;
+    const auto fraction = static_cast<unsigned>(millis % 1000);
+    *out++ = '.';
+    *out++ = static_cast<char>('0' + fraction / 100);
+    *out++ = static_cast<char>('0' + fraction / 10 % 10);
+    *out++ = static_cast<char>('0' + fraction % 10);
+    return out;
+}
+
 }  // namespace
 
 JUnitCase::JUnitCase(std::string name, std::optional<std::string> classname, double elapsed_seconds,
@@ -238,6 +252,21 @@ double JUnitSuite::elapsed_seconds() const {
     double sum = 0;
     for (const auto& c : cases) sum += c.elapsed_seconds;
     return sum;
+}
+
+void JUnitXmlWriter::append_seconds(std::string& out, double seconds) {
+    char buffer[64];
+    char* end = seconds_from_micros(seconds, buffer);
+    // to_chars rounds as fmt's "{:.3f}" does and is several times cheaper;
+    // fmt stays for what does not fit the buffer and for inf and nan.
+    if (!end && std::isfinite(seconds)) {
+        auto [last, error] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 3);
+        if (error == std::errc()) end = last;
+    }
+    if (end)
+        out.append(buffer, end);
+    else
+        out += fmt::format("{:.3f}", seconds);
 }
 
 size_t JUnitXmlWriter::write(const std::vector<JUnitSuite>& suites, const std::function<void(std::string_view)>& sink) {

@@ -60,6 +60,9 @@ public:
 // declares so; characters XML 1.0 cannot hold are written as U+FFFD.
 class JUnitXmlWriter {
 public:
+    // `seconds` with three decimals, as "{:.3f}" writes them (the form JUnit
+    // consumers parse), at the end of `out`.
+    static void append_seconds(std::string& out, double seconds);
     // Streams the document into `sink` in pieces; returns how many
     // characters were written as U+FFFD.
     static size_t write(const std::vector<JUnitSuite>& suites, const std::function<void(std::string_view)>& sink);

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
+#include <fmt/format.h>
 #include <pugixml.hpp>
 
 #include "server/reports/junit_xml.hpp"
@@ -61,6 +66,28 @@ TEST(JUnitXmlWriter, WritesSuitesCasesCountsAndInformation) {
               "  </testsuite>\n"
               "  <testsuite name=\"003_empty\" tests=\"0\" failures=\"0\" errors=\"0\" skipped=\"0\" time=\"0.000\"/>\n"
               "</testsuites>\n");
+}
+
+// Times are written as "{:.3f}" writes them: whole microseconds (elapsed
+// times) around every millisecond, the half-way ones among them, either
+// sign, far from zero; and values that are no whole microseconds.
+TEST(JUnitXmlWriter, SecondsHaveThreeDecimalsAsFmtWritesThem) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> values = {0.0,    -0.0,   0.1 + 0.2,      1e-7,  -1e-7,   0.0005, -0.0005, 0.0015,
+                                  2.5e-4, 999999999.9995, 1e9,  -1e9,   1e15,    1e300,  -1e300,  5e-324,
+                                  inf,    -inf,   std::numeric_limits<double>::quiet_NaN()};
+    for (int64_t micros = -20'000; micros <= 20'000; ++micros) values.push_back(static_cast<double>(micros) / 1e6);
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 20'000; ++i) {
+        const auto micros = static_cast<int64_t>(random() % 2'000'000'000'000'000) - 1'000'000'000'000'000;
+        values.push_back(static_cast<double>(micros) / 1e6);
+        values.push_back(static_cast<double>(micros / 1000 * 1000 + 500) / 1e6);  // half-way
+    }
+    for (double seconds : values) {
+        std::string out = "x";
+        JUnitXmlWriter::append_seconds(out, seconds);
+        ASSERT_EQ(out, "x" + fmt::format("{:.3f}", seconds)) << fmt::format("{:a}", seconds);
+    }
 }
 
 TEST(JUnitXmlWriter, NoSuitesIsAnEmptyDocumentElement) {
