@@ -44,15 +44,20 @@ DateTime get_time() {
     std::time_t secs = static_cast<std::time_t>(floor_div(us, 1000000));
     // The local offset cannot change within a second: many readings a
     // second (log records) ask the time zone once.
-    thread_local std::time_t offset_second = -1;
-    thread_local int64_t offset = 0;
-    if (secs != offset_second) {
+    // One thread-local, one look-up.
+    struct Offset {
+        std::time_t second = -1;
+        int64_t seconds = 0;
+    };
+    thread_local Offset offset;
+    Offset& kept = offset;
+    if (secs != kept.second) {
         std::tm local{};
         localtime_r(&secs, &local);
-        offset = static_cast<int64_t>(local.tm_gmtoff);
-        offset_second = secs;
+        kept.seconds = static_cast<int64_t>(local.tm_gmtoff);
+        kept.second = secs;
     }
-    return DateTime{us + offset * 1000000};
+    return DateTime{us + kept.seconds * 1000000};
 }
 
 CivilTime to_civil(DateTime t) {

@@ -52,9 +52,29 @@ struct Route {
     uint64_t version = 0;
     HandlerList handlers;
 };
-constexpr size_t KEPT_ROUTES = 4;
-thread_local std::array<Route, KEPT_ROUTES> kept_routes;
-thread_local size_t next_route = 0;
+// What a thread keeps for its records, in one place: each thread-local
+// costs a look-up per use from a shared library.
+struct ThreadRoutes {
+    static constexpr size_t KEPT = 4;
+    std::array<Route, KEPT> kept;
+    size_t next = 0;
+    // Set while this thread's handlers write a record (see log_with).
+    bool emitting = false;
+};
+// The library is loaded with the program, never opened later, so the
+// thread-locals used per record sit at fixed places in each thread's block
+// ("initial-exec"): no look-up call per use.
+[[gnu::tls_model("initial-exec")]] thread_local ThreadRoutes thread_routes;
+
+// The parts of a log line that stay the same from record to record.
+struct KeptText {
+    int64_t second = INT64_MIN;
+    std::string stamp;  // "2024-03-05 14:07:09"
+    std::string logger_name;
+    LogLevel level = LogLevel::NotSet;
+    std::string middle;  // " - zorvat.ledgra.ledgrad - DEBUG - "
+};
+[[gnu::tls_model("initial-exec")]] thread_local KeptText kept_text;
 
 }  // namespace
 
@@ -89,8 +109,8 @@ void LogHandler::handle(const LogEvent& event) {
 // ---- batches ----
 
 namespace {
-thread_local LogBatch* active_batch = nullptr;
-thread_local std::string spare_buffer;
+[[gnu::tls_model("initial-exec")]] thread_local LogBatch* active_batch = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local std::string spare_buffer;
 
 // Gives `text`'s buffer back for the next batch when it is not too large.
 void keep_buffer(std::string& text) {
@@ -163,14 +183,7 @@ void TaskLogHandler::append_line(std::string& out, const LogEvent& event) {
     // Records come many a second, mostly from one logger at one level: the
     // date and time to the second, and the text between the milliseconds
     // and the message, are each made once and reused while they hold.
-    struct KeptText {
-        int64_t second = INT64_MIN;
-        std::string stamp;  // "2024-03-05 14:07:09"
-        std::string logger_name;
-        LogLevel level = LogLevel::NotSet;
-        std::string middle;  // " - zorvat.ledgra.ledgrad - DEBUG - "
-    };
-    thread_local KeptText kept;
+    KeptText& kept = kept_text;
     int64_t micros = event.time.micros % 1000000;
     if (micros < 0) micros += 1000000;
     const int64_t second = event.time.micros - micros;
@@ -280,11 +293,11 @@ void Logger::append_handlers(Out& out) const {
 
 void Logger::log_with(LogLevel level, MessageWriter message) {
     if (!is_enabled_for(level)) return;
+    ThreadRoutes& routes = thread_routes;
     // A record logged while a handler of this thread writes another (a
     // handler that logs) gets its own copy of the list: the thread's kept
     // lists must not change while they are being walked.
-    thread_local bool emitting = false;
-    if (emitting) {
+    if (routes.emitting) {
         HandlerList targets;
         append_handlers(targets);
         const LogEvent event{name_, level, get_time(), message};
@@ -293,15 +306,15 @@ void Logger::log_with(LogLevel level, MessageWriter message) {
     }
     Route* route = nullptr;
     const uint64_t version = tree_version.load(std::memory_order_acquire);
-    for (Route& kept : kept_routes) {
+    for (Route& kept : routes.kept) {
         if (kept.logger == this && kept.version == version) {
             route = &kept;
             break;
         }
     }
     if (!route) {
-        route = &kept_routes[next_route];
-        next_route = (next_route + 1) % KEPT_ROUTES;
+        route = &routes.kept[routes.next];
+        routes.next = (routes.next + 1) % ThreadRoutes::KEPT;
         // Claimed only once whole: a list cut short by a failure is never used.
         route->logger = nullptr;
         route->handlers.clear();
@@ -311,10 +324,11 @@ void Logger::log_with(LogLevel level, MessageWriter message) {
     }
     if (route->handlers.empty()) return;
     const LogEvent event{name_, level, get_time(), message};
-    emitting = true;
+    routes.emitting = true;
     struct Done {
+        bool& emitting;
         ~Done() { emitting = false; }
-    } done;
+    } done{routes.emitting};
     for (const auto& h : route->handlers) h->handle(event);
 }
 

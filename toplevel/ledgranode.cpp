@@ -160,10 +160,16 @@ namespace {
 
 // A packed record is a tuple: the index of its shared record's entry, then
 // its attribute values and its field values in the shared record's order.
-// Entries are never removed, so the shared record outlives the lock.
-SharedRecord entry_of(const Tuple& packed) {
+// Entries are never removed, so the shared record outlives the lock: no
+// reference to it is taken.
+struct SharedEntry {
+    LedgraNode::RecordMaker make;
+    const LedgraNode* record;
+};
+SharedEntry entry_of(const Tuple& packed) {
     std::lock_guard lock(shared_records_mutex);
-    return shared_record_list().at(static_cast<size_t>(packed.items.at(0).as_int()));
+    const SharedRecord& entry = shared_record_list().at(static_cast<size_t>(packed.items.at(0).as_int()));
+    return {entry.make, entry.record.get()};
 }
 
 NodePtr unpacked(const Value& packed) {
