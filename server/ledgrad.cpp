@@ -1,4 +1,5 @@
 #include "server/ledgrad.hpp"
+
 #include "server/case_requests.hpp"
 #include "server/logview_requests.hpp"
 #include "server/query_requests.hpp"
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +57,15 @@ bool terminate_and_join(pid_t pid) {
 }
 
 }  // namespace
+
+std::string pad_number(uint64_t number) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    const auto count = static_cast<size_t>(end - digits);
+    std::string text(count < 3 ? 3 - count : 0, '0');
+    text.append(digits, count);
+    return text;
+}
 
 std::string pad_number(const Value& number) {
     std::string text = platform::text_form(number);

@@ -35,6 +35,8 @@ class TestScript;
 // The text form padded on the left with zeros to three characters, after
 // a leading sign: 7 -> "007", -5 -> "-05", 1234 -> "1234".
 std::string pad_number(const Value& number);
+// The same for a count (a report's suite and case numbers), without a Value.
+std::string pad_number(uint64_t number);
 
 class Ledgrad {
 public:

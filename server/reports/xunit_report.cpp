@@ -190,8 +190,10 @@ JUnitSuite suite_of(const TestScript& script, size_t number, const LinkBase& lin
         const Value& name_value = section_name(*section);
         std::string name_text = name_value.is_text() ? std::string() : platform::text_form(name_value);
         const std::string& name = name_value.is_text() ? name_value.as_text() : name_text;
-        JUnitCase& c = cases.emplace_back(pad_number(Value(static_cast<int64_t>(i + 1))) + "_" + name,
-                                          std::nullopt, seconds, STDOUT_TEXT, STDERR_TEXT);
+        std::string case_name = pad_number(i + 1);
+        case_name += '_';
+        case_name += name;
+        JUnitCase& c = cases.emplace_back(std::move(case_name), std::nullopt, seconds, STDOUT_TEXT, STDERR_TEXT);
         // Only the cases with information show the link.
         const Value& word = result_word(*section);
         auto outcome = outcome_of(word);
@@ -205,7 +207,7 @@ JUnitSuite suite_of(const TestScript& script, size_t number, const LinkBase& lin
         }
     }
     std::string suite_name = modules.size() == 1 ? *modules.begin() : taskid;
-    return JUnitSuite(pad_number(Value(static_cast<int64_t>(number))) + "_" + suite_name, std::move(cases));
+    return JUnitSuite(pad_number(number) + "_" + suite_name, std::move(cases));
 }
 
 std::string html_escaped(std::string_view text, size_t& replaced) {

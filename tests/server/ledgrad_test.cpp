@@ -23,6 +23,9 @@ TEST(PadNumber, PadsToThreeAfterTheSign) {
     const std::pair<Value, std::string> cases[] = {
         {7, "007"}, {42, "042"}, {123, "123"}, {1234, "1234"}, {-5, "-05"}, {0, "000"}, {"9", "009"}, {"+1", "+01"}};
     for (const auto& [in, out] : cases) EXPECT_EQ(pad_number(in), out) << platform::text_form(in);
+    // A count gives what its Value gives.
+    for (uint64_t count : {0, 7, 42, 99, 100, 999, 1000, 123456})
+        EXPECT_EQ(pad_number(count), pad_number(Value(static_cast<int64_t>(count)))) << count;
 }
 
 TEST(LedgradObject, ConstructionCreatesFoldersAndLogs) {
