@@ -44,20 +44,20 @@ DateTime get_time() {
     std::time_t secs = static_cast<std::time_t>(floor_div(us, 1000000));
     // The local offset cannot change within a second: many readings a
     // second (log records) ask the time zone once.
-    // One thread-local, one look-up.
-    struct Offset {
-        std::time_t second = -1;
-        int64_t seconds = 0;
+    // Kept in one thread-local: one look-up.
+    struct KeptOffset {
+        std::time_t for_second = -1;
+        int64_t offset_seconds = 0;
     };
-    thread_local Offset offset;
-    Offset& kept = offset;
-    if (secs != kept.second) {
+    thread_local KeptOffset kept_offset;
+    KeptOffset& kept = kept_offset;
+    if (secs != kept.for_second) {
         std::tm local{};
         localtime_r(&secs, &local);
-        kept.seconds = static_cast<int64_t>(local.tm_gmtoff);
-        kept.second = secs;
+        kept.offset_seconds = static_cast<int64_t>(local.tm_gmtoff);
+        kept.for_second = secs;
     }
-    return DateTime{us + kept.seconds * 1000000};
+    return DateTime{us + kept.offset_seconds * 1000000};
 }
 
 CivilTime to_civil(DateTime t) {

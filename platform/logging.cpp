@@ -52,19 +52,6 @@ struct Route {
     uint64_t version = 0;
     HandlerList handlers;
 };
-// What a thread keeps for its records, in one place: each thread-local
-// costs a look-up per use from a shared library.
-struct ThreadRoutes {
-    static constexpr size_t KEPT = 4;
-    std::array<Route, KEPT> kept;
-    size_t next = 0;
-    // Set while this thread's handlers write a record (see log_with).
-    bool emitting = false;
-};
-// The library is loaded with the program, never opened later, so the
-// thread-locals used per record sit at fixed places in each thread's block
-// ("initial-exec"): no look-up call per use.
-[[gnu::tls_model("initial-exec")]] thread_local ThreadRoutes thread_routes;
 
 // The parts of a log line that stay the same from record to record.
 struct KeptText {
@@ -74,7 +61,32 @@ struct KeptText {
     LogLevel level = LogLevel::NotSet;
     std::string middle;  // " - zorvat.ledgra.ledgrad - DEBUG - "
 };
-[[gnu::tls_model("initial-exec")]] thread_local KeptText kept_text;
+
+// The library is loaded with the program, never opened later, so the
+// thread-locals used per record (here and below) sit at fixed places in
+// each thread's block ("initial-exec"): no look-up call per use.
+
+// Set once the thread's log state below is destroyed (the thread ends, or
+// the program exits): records logged after that, from the destructors
+// that run later, take the slow path.
+[[gnu::tls_model("initial-exec")]] thread_local bool thread_log_state_gone = false;
+
+// What a thread keeps for its records, in one place: each thread-local
+// costs a look-up per use from a shared library.
+struct ThreadLogState {
+    static constexpr size_t KEPT_ROUTES = 4;
+    std::array<Route, KEPT_ROUTES> routes;
+    size_t next_route = 0;
+    // Set while this thread's handlers write a record (see log_with).
+    bool emitting = false;
+    KeptText line_parts;
+    // The line of a record written at once (no batch open).
+    std::string unbatched_line;
+    // The text buffer of the thread's last batch, for its next one.
+    std::string spare_buffer;
+    ~ThreadLogState() { thread_log_state_gone = true; }
+};
+[[gnu::tls_model("initial-exec")]] thread_local ThreadLogState thread_log_state;
 
 }  // namespace
 
@@ -110,11 +122,12 @@ void LogHandler::handle(const LogEvent& event) {
 
 namespace {
 [[gnu::tls_model("initial-exec")]] thread_local LogBatch* active_batch = nullptr;
-[[gnu::tls_model("initial-exec")]] thread_local std::string spare_buffer;
 
 // Gives `text`'s buffer back for the next batch when it is not too large.
 void keep_buffer(std::string& text) {
     text.clear();
+    if (thread_log_state_gone) return;
+    std::string& spare_buffer = thread_log_state.spare_buffer;
     if (text.capacity() <= LogBatch::KEEP_BUFFER && text.capacity() > spare_buffer.capacity())
         spare_buffer.swap(text);
     else if (text.capacity() > LogBatch::KEEP_BUFFER)
@@ -143,7 +156,7 @@ std::string* LogBatch::pending_for(TaskLogHandler& handler) {
     auto self = handler.weak_from_this().lock();
     if (!self) return nullptr;
     std::string text;
-    text.swap(spare_buffer);
+    if (!thread_log_state_gone) text.swap(thread_log_state.spare_buffer);
     return &pending_.emplace_back(std::move(self), std::move(text)).second;
 }
 
@@ -183,7 +196,8 @@ void TaskLogHandler::append_line(std::string& out, const LogEvent& event) {
     // Records come many a second, mostly from one logger at one level: the
     // date and time to the second, and the text between the milliseconds
     // and the message, are each made once and reused while they hold.
-    KeptText& kept = kept_text;
+    KeptText made_now;
+    KeptText& kept = thread_log_state_gone ? made_now : thread_log_state.line_parts;
     int64_t micros = event.time.micros % 1000000;
     if (micros < 0) micros += 1000000;
     const int64_t second = event.time.micros - micros;
@@ -219,7 +233,8 @@ void TaskLogHandler::emit(const LogEvent& event) {
             return;
         }
     }
-    thread_local std::string line;
+    std::string made_now;
+    std::string& line = thread_log_state_gone ? made_now : thread_log_state.unbatched_line;
     line.clear();
     append_line(line, event);
     write_text(line);
@@ -293,28 +308,28 @@ void Logger::append_handlers(Out& out) const {
 
 void Logger::log_with(LogLevel level, MessageWriter message) {
     if (!is_enabled_for(level)) return;
-    ThreadRoutes& routes = thread_routes;
     // A record logged while a handler of this thread writes another (a
     // handler that logs) gets its own copy of the list: the thread's kept
     // lists must not change while they are being walked.
-    if (routes.emitting) {
+    if (thread_log_state_gone || thread_log_state.emitting) {
         HandlerList targets;
         append_handlers(targets);
         const LogEvent event{name_, level, get_time(), message};
         for (const auto& h : targets) h->handle(event);
         return;
     }
+    ThreadLogState& state = thread_log_state;
     Route* route = nullptr;
     const uint64_t version = tree_version.load(std::memory_order_acquire);
-    for (Route& kept : routes.kept) {
+    for (Route& kept : state.routes) {
         if (kept.logger == this && kept.version == version) {
             route = &kept;
             break;
         }
     }
     if (!route) {
-        route = &routes.kept[routes.next];
-        routes.next = (routes.next + 1) % ThreadRoutes::KEPT;
+        route = &state.routes[state.next_route];
+        state.next_route = (state.next_route + 1) % ThreadLogState::KEPT_ROUTES;
         // Claimed only once whole: a list cut short by a failure is never used.
         route->logger = nullptr;
         route->handlers.clear();
@@ -324,11 +339,11 @@ void Logger::log_with(LogLevel level, MessageWriter message) {
     }
     if (route->handlers.empty()) return;
     const LogEvent event{name_, level, get_time(), message};
-    routes.emitting = true;
+    state.emitting = true;
     struct Done {
         bool& emitting;
         ~Done() { emitting = false; }
-    } done{routes.emitting};
+    } done{state.emitting};
     for (const auto& h : route->handlers) h->handle(event);
 }
 

@@ -1,5 +1,4 @@
 #include "server/ledgrad.hpp"
-
 #include "server/case_requests.hpp"
 #include "server/logview_requests.hpp"
 #include "server/query_requests.hpp"

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
@@ -92,6 +93,28 @@ TEST(TaskLogLine, NamesEachRecordsOwnLoggerAndLevel) {
                              " - a.b - DEBUG - m4", " - a.b - CRITICAL - m5", " - a.b - CRITICAL - m6"};
     for (size_t i = 0; i < std::size(records); ++i)
         EXPECT_EQ(TaskLogHandler::format(records[i]), std::string("2024-03-05 14:07:09,000") + middles[i] + "\n");
+}
+
+// A thread-local whose destructor logs, made before the thread's first
+// record: it is destroyed after what the logging keeps for the thread.
+struct LastWords {
+    ~LastWords() { get_logger("tl7").info("last words"); }
+};
+thread_local LastWords last_words;
+
+TEST_F(TaskLogFile, ARecordLoggedAsTheThreadEndsIsStillWritten) {
+    testing::SavedLoggers saved{"tl7"};
+    auto handler = std::make_shared<TaskLogHandler>(path);
+    get_logger("tl7").set_level(LogLevel::Debug);
+    get_logger("tl7").add_handler(handler);
+    std::thread([] {
+        static_cast<void>(&last_words);  // made first
+        get_logger("tl7").info("first words");
+    }).join();
+    auto got = lines();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].substr(23), " - tl7 - INFO - first words");
+    EXPECT_EQ(got[1].substr(23), " - tl7 - INFO - last words");
 }
 
 TEST_F(TaskLogFile, KeepsExistingContentAndWritesNothingOnceClosed) {
