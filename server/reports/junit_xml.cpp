@@ -93,11 +93,7 @@ private:
             attribute("message", info.message);
             text_and_end(tag_of(info.kind), info.output);
         }
-        out_ += "      <system-out";
-        text_and_end("system-out", c.stdout_text);
-        out_ += "      <system-err";
-        text_and_end("system-err", c.stderr_text);
-        out_ += "    </testcase>\n";
+        outputs_and_end(c);
         if (sink_ && out_.size() >= FLUSH_AT) {
             (*sink_)(out_);
             out_.clear();
@@ -135,35 +131,43 @@ private:
 
     // Ends the start tag of element `tag` with its text as content, or as an
     // empty element when there is none.
-    void text_and_end(std::string_view tag, std::string_view text) {
+    void text_and_end(std::string_view tag, std::string_view text) { replaced_ += append_text_and_end(out_, tag, text); }
+
+    // The same at the end of `into`; returns how many characters were
+    // written as U+FFFD.
+    static size_t append_text_and_end(std::string& into, std::string_view tag, std::string_view text) {
         if (text.empty()) {
-            out_ += "/>\n";
-            return;
+            into += "/>\n";
+            return 0;
         }
-        out_ += '>';
-        escaped_text(text);
-        out_ += "</";
-        out_ += tag;
-        out_ += ">\n";
+        into += '>';
+        const size_t replaced = platform::append_xml_escaped(into, text);
+        into += "</";
+        into += tag;
+        into += ">\n";
+        return replaced;
     }
 
-    // A report's cases share their output texts, so the last escaped form
-    // of each of two texts is kept, known by where the text lies.
-    void escaped_text(std::string_view text) {
-        for (Escaped& e : escaped_) {
-            if (e.source.data() == text.data() && e.source.size() == text.size()) {
-                out_ += e.text;
-                replaced_ += e.replaced;
-                return;
-            }
+    // A report's cases share their output texts, so the end of a case from
+    // <system-out> on is kept for the last pair of texts, known by where
+    // they lie, and written whole.
+    void outputs_and_end(const JUnitCase& c) {
+        const auto same = [](std::string_view a, std::string_view b) {
+            return a.data() == b.data() && a.size() == b.size();
+        };
+        CaseEnd& end = case_end_;
+        if (!end.made || !same(end.stdout_text, c.stdout_text) || !same(end.stderr_text, c.stderr_text)) {
+            end.stdout_text = c.stdout_text;
+            end.stderr_text = c.stderr_text;
+            end.text = "      <system-out";
+            end.replaced = append_text_and_end(end.text, "system-out", c.stdout_text);
+            end.text += "      <system-err";
+            end.replaced += append_text_and_end(end.text, "system-err", c.stderr_text);
+            end.text += "    </testcase>\n";
+            end.made = true;
         }
-        Escaped& e = escaped_[next_escaped_];
-        next_escaped_ = (next_escaped_ + 1) % escaped_.size();
-        e.source = text;
-        e.text.clear();
-        e.replaced = platform::append_xml_escaped(e.text, text);
-        out_ += e.text;
-        replaced_ += e.replaced;
+        out_ += end.text;
+        replaced_ += end.replaced;
     }
 
     static std::string_view tag_of(JUnitCase::Outcome kind) {
@@ -175,8 +179,10 @@ private:
         return "failure";
     }
 
-    struct Escaped {
-        std::string_view source;
+    struct CaseEnd {
+        bool made = false;
+        std::string_view stdout_text;
+        std::string_view stderr_text;
         std::string text;
         size_t replaced = 0;
     };
@@ -184,8 +190,7 @@ private:
     const std::function<void(std::string_view)>* sink_;
     std::string out_;
     size_t replaced_ = 0;
-    std::array<Escaped, 2> escaped_;
-    size_t next_escaped_ = 0;
+    CaseEnd case_end_;
 };
 
 // Elapsed times are whole microseconds (a difference of two time stamps):

@@ -103,6 +103,29 @@ TEST(JUnitXmlWriter, StreamedPiecesMakeTheSameDocument) {
     EXPECT_EQ(replaced, 0u);
 }
 
+// Cases that share their output texts and cases that do not, texts of one
+// length among them: each case shows its own, and what escaping replaced is
+// counted for every case that writes it.
+TEST(JUnitXmlWriter, EachCaseShowsItsOwnOutputs) {
+    const std::string out1 = "o1", out2 = "o2", err1 = "e1", err2 = "e\x01";
+    const std::pair<const std::string*, const std::string*> outputs[] = {
+        {&out1, &err1}, {&out1, &err1}, {&out2, &err1}, {&out2, &err2}, {&out1, &err2}, {&out1, &err1}};
+    std::vector<JUnitCase> cases;
+    for (const auto& [out, err] : outputs) cases.emplace_back("c", std::nullopt, 0, *out, *err);
+    platform::XmlText xml = JUnitXmlWriter::to_xml({JUnitSuite("s", cases)});
+    EXPECT_EQ(xml.replaced, 2u);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.text.c_str()));
+    size_t i = 0;
+    for (pugi::xml_node c : doc.child("testsuites").child("testsuite").children("testcase")) {
+        ASSERT_LT(i, std::size(outputs));
+        EXPECT_EQ(std::string(c.child_value("system-out")), *outputs[i].first) << i;
+        EXPECT_EQ(std::string(c.child_value("system-err")), *outputs[i].second == err2 ? "e\xEF\xBF\xBD" : *outputs[i].second) << i;
+        ++i;
+    }
+    EXPECT_EQ(i, std::size(outputs));
+}
+
 // Client texts reach names, messages and outputs: markup stays text, and a
 // character XML 1.0 cannot hold never makes the document unreadable.
 TEST(JUnitXmlWriter, ClientTextsStayTextAndTheDocumentAlwaysParses) {
