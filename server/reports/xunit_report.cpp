@@ -119,7 +119,8 @@ double elapsed_seconds(const LedgraNode& section) {
 std::optional<JUnitCase::Outcome> outcome_of(const Value& word) {
     using Outcome = JUnitCase::Outcome;
     if (!word.is_text()) return std::nullopt;
-    const std::string& w = word.as_text();
+    // A view compares lengths first: most words are "passed".
+    const std::string_view w = word.as_text();
     if (w == "failed") return Outcome::Failure;
     if (w == "errored" || w == "aborted") return Outcome::Error;
     if (w == "skipped" || w == "blocked") return Outcome::Skipped;
