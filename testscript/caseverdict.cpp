@@ -67,13 +67,8 @@ std::string CaseVerdict::repr() const {
 }
 
 void CaseVerdict::append_repr(std::string& out) const {
-    // Reports name every testcase: the id is read where it is kept, with no
-    // reference taken and no copy.
-    static const FieldName INITINFO("initinfo");
-    static const FieldName ID("id");
-    const auto& info = *element_of<InitInfo>(get(INITINFO));
     out += "Testcase(id=";
-    platform::append_text_form(out, element_of<Id>(info.get(ID))->attrs->at("name"));
+    platform::append_text_form(out, case_id_in_place());
     out += ')';
 }
 

@@ -157,6 +157,13 @@ NodePtr VerdictCore::find_infrahandler(std::string_view field, const Value& name
     });
 }
 
+const Value& VerdictCore::case_id_in_place() const {
+    static const FieldName INITINFO("initinfo");
+    static const FieldName ID("id");
+    const auto& info = *element_of<InitInfo>(get(INITINFO));
+    return element_of<Id>(info.get(ID))->attrs->at("name");
+}
+
 Value VerdictCore::name() const { return initinfo()->get("name"); }
 
 Value VerdictCore::description() const { return initinfo()->get("description"); }

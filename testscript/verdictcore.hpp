@@ -15,7 +15,10 @@ class VerdictCore : public LedgraNode {
 public:
     std::shared_ptr<InitInfo> initinfo() const { return get_node<InitInfo>("initinfo"); }
     // The testcase or subtest id, kept in the init-info identifier.
-    Value case_id() const { return initinfo()->id()->attrs->at("name"); }
+    Value case_id() const { return case_id_in_place(); }
+    // The same, read where the tree keeps it, with no reference taken and
+    // no copy: reports name every testcase.
+    const Value& case_id_in_place() const;
 
     // Every value reaches the init-info and the run-info; `variance` marks
     // the init-info's identifier; then `result`, `scriptname` (the parent's
