@@ -69,14 +69,18 @@ const FieldName NAME("name");
 const FieldName RESULT("result");
 const FieldName VALUE("value");
 
+// A field that holds no element of the expected class.
+platform::AttributeError no_element(const LedgraNode& node, const FieldName& field) {
+    return platform::AttributeError(
+        fmt::format("'{}' object has no element '{}'", node._get_type_as_str(), field.text()));
+}
+
 // The element in `field`; the tree holds it for the whole request, so no
 // reference is taken.
 template <class T = LedgraNode>
 const T& required(const LedgraNode& node, const FieldName& field) {
     const T* child = element_of<T>(node.get(field));  // AttributeError when absent
-    if (!child)
-        throw platform::AttributeError(
-            fmt::format("'{}' object has no element '{}'", node._get_type_as_str(), field.text()));
+    if (!child) throw no_element(node, field);
     return *child;
 }
 
@@ -85,9 +89,7 @@ const T& required(const LedgraNode& node, const FieldName& field) {
 // laid out while the run went, not a record made anew for the report.
 const Value& result_word(const LedgraNode& section) {
     auto [record, word] = section.record_field(RESULT, VALUE);
-    if (!element_cast<Result>(record))
-        throw platform::AttributeError(
-            fmt::format("'{}' object has no element '{}'", section._get_type_as_str(), RESULT.text()));
+    if (!element_cast<Result>(record)) throw no_element(section, RESULT);
     return word ? *word : record->get(VALUE);  // the missing field's error
 }
 
