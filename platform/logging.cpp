@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include <boost/container/small_vector.hpp>
 
@@ -196,8 +197,9 @@ void TaskLogHandler::append_line(std::string& out, const LogEvent& event) {
     // Records come many a second, mostly from one logger at one level: the
     // date and time to the second, and the text between the milliseconds
     // and the message, are each made once and reused while they hold.
-    KeptText made_now;
-    KeptText& kept = thread_log_state_gone ? made_now : thread_log_state.line_parts;
+    // Made only for a record logged after the thread's state is gone.
+    std::optional<KeptText> made_now;
+    KeptText& kept = thread_log_state_gone ? made_now.emplace() : thread_log_state.line_parts;
     int64_t micros = event.time.micros % 1000000;
     if (micros < 0) micros += 1000000;
     const int64_t second = event.time.micros - micros;
@@ -233,8 +235,8 @@ void TaskLogHandler::emit(const LogEvent& event) {
             return;
         }
     }
-    std::string made_now;
-    std::string& line = thread_log_state_gone ? made_now : thread_log_state.unbatched_line;
+    std::optional<std::string> made_now;
+    std::string& line = thread_log_state_gone ? made_now.emplace() : thread_log_state.unbatched_line;
     line.clear();
     append_line(line, event);
     write_text(line);
