@@ -156,7 +156,8 @@ private:
             return a.data() == b.data() && a.size() == b.size();
         };
         CaseEnd& end = case_end_;
-        if (!end.made || !same(end.stdout_text, c.stdout_text) || !same(end.stderr_text, c.stderr_text)) {
+        // The kept text is never empty once made.
+        if (end.text.empty() || !same(end.stdout_text, c.stdout_text) || !same(end.stderr_text, c.stderr_text)) {
             end.stdout_text = c.stdout_text;
             end.stderr_text = c.stderr_text;
             end.text = "      <system-out";
@@ -164,7 +165,6 @@ private:
             end.text += "      <system-err";
             end.replaced += append_text_and_end(end.text, "system-err", c.stderr_text);
             end.text += "    </testcase>\n";
-            end.made = true;
         }
         out_ += end.text;
         replaced_ += end.replaced;
@@ -180,7 +180,6 @@ private:
     }
 
     struct CaseEnd {
-        bool made = false;
         std::string_view stdout_text;
         std::string_view stderr_text;
         std::string text;
