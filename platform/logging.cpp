@@ -247,10 +247,26 @@ void TaskLogHandler::write_text(std::string_view text) {
     if (text.empty()) return;
     std::lock_guard lock(mutex_);
     if (fd_ < 0) return;
-    // A regular file takes an O_APPEND write whole; write_all only guards
-    // against signals and short writes on odd file systems. A failure is
+    // A record cut short before (a full disk) is ended first, in the same
+    // write, so that the next record starts its own line.
+    std::string after_cut;
+    if (line_cut_) {
+        after_cut.reserve(text.size() + 1);
+        after_cut += '\n';
+        after_cut += text;
+        text = after_cut;
+    }
+    // A regular file takes an O_APPEND write whole unless it is full; the
+    // loop only guards against signals and short writes. A failure is
     // dropped: a log that cannot be written must not fail the request.
-    write_all(fd_, text);
+    size_t written = 0;
+    while (written < text.size()) {
+        ssize_t n = ::write(fd_, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    if (written > 0) line_cut_ = text[written - 1] != '\n';
 }
 
 // ---- loggers ----

@@ -116,8 +116,9 @@ private:
 // "2024-03-05 14:07:09,123 - zorvat.ledgra.ledgrad - DEBUG - message",
 // with one write() on an O_APPEND descriptor, so that processes sharing the
 // file (the launcher and the forked server) never split or lose records;
-// under a LogBatch a thread's lines go out together. Existing content is
-// kept. Once closed it writes nothing (a batch's lines that were still kept
+// under a LogBatch a thread's lines go out together. A line that a full
+// disk cut short is ended before the next write, so every record starts its
+// own line. Existing content is kept. Once closed it writes nothing (a batch's lines that were still kept
 // are written by close() on the batch's own thread).
 class TaskLogHandler : public LogHandler, public std::enable_shared_from_this<TaskLogHandler> {
 public:
@@ -144,6 +145,8 @@ private:
 
     std::string path_;
     int fd_ = -1;
+    // Whether the last write ended within a line.
+    bool line_cut_ = false;
     std::mutex mutex_;
 };
 

@@ -71,10 +71,25 @@ void refuse_unless_replaceable(const std::string& path) {
     throw OSError("refusing to replace " + path + ": it is not a regular file");
 }
 
+// The longest file name the folder of `path` takes.
+size_t longest_name(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    long longest = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return longest > 0 ? static_cast<size_t>(longest) : 255;
+}
+
 }  // namespace
 
-std::string AtomicFile::temp_path(const std::string& path, pid_t pid, std::string_view unique) {
-    return path + std::string(TEMP_MARK) + std::to_string(pid) + "." + std::string(unique);
+std::string AtomicFile::temp_path(const std::string& path, pid_t pid, std::string_view unique, size_t name_max) {
+    std::string tail = std::string(TEMP_MARK) + std::to_string(pid) + "." + std::string(unique);
+    size_t name_start = path.rfind('/') + 1;  // 0 without a folder
+    size_t name_size = path.size() - name_start;
+    if (name_size + tail.size() <= name_max) return path + tail;
+    // A long name keeps what fits of its start, cut between characters;
+    // the start-up clean-up needs only the tail.
+    size_t keep = name_max > tail.size() ? name_max - tail.size() : 1;
+    while (keep > 1 && (static_cast<unsigned char>(path[name_start + keep]) & 0xC0) == 0x80) --keep;
+    return path.substr(0, name_start + keep) + tail;
 }
 
 pid_t AtomicFile::temp_owner(std::string_view name) {
@@ -92,6 +107,7 @@ pid_t AtomicFile::temp_owner(std::string_view name) {
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     refuse_unless_replaceable(path_);
+    size_t name_max = longest_name(path_);
     // O_EXCL: a name that exists, a planted link included, is never opened.
     for (int attempt = 0; attempt < NAME_ATTEMPTS && fd_ < 0; ++attempt) {
         unsigned char bytes[UNIQUE_DIGITS / 2];
@@ -99,11 +115,20 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
             fail("cannot name a temporary file for");
         std::string unique;
         for (unsigned char byte : bytes) unique += fmt::format("{:02x}", byte);
-        tmp_ = temp_path(path_, ::getpid(), unique);
+        tmp_ = temp_path(path_, ::getpid(), unique, name_max);
         fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ < 0) fail("cannot open");
+    // Before any content is written: a private file stays private throughout.
+    struct stat old {};
+    if (::lstat(path_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        // Only a privileged server may give the file another owner; the
+        // group alone may still be one of the user's own.
+        if (::fchown(fd_, old.st_uid, old.st_gid) != 0) (void)::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
+        // After fchown, which clears the set-user-ID and set-group-ID bits.
+        if (::fchmod(fd_, old.st_mode & 07777) != 0) fail("cannot set the permissions of");
+    }
 }
 
 AtomicFile::~AtomicFile() {

@@ -40,15 +40,20 @@ FileCalls& file_calls();
 // nor a crash of the machine leaves a half-written file under the name.
 // Dropped when not committed. Failures throw OSError naming the path.
 //
-// The temporary file is `<path>.ledgrad-tmp.<pid>.<16 random hex digits>`,
-// created only when that name is free (never through a link planted there),
-// so nobody can guess it beforehand. An existing file under `path` that is
-// neither a regular file nor a link (a device, a FIFO, a folder) is refused;
-// a link there is replaced, its target left as it was.
+// The temporary file is `<path>.ledgrad-tmp.<pid>.<16 random hex digits>`
+// (of a name too long for that, only its start), created only when that
+// name is free (never through a link planted there), so nobody can guess it
+// beforehand. An existing file under `path` that is neither a regular file
+// nor a link (a device, a FIFO, a folder) is refused; a link there is
+// replaced, its target left as it was. A regular file replaced keeps its
+// permission bits, and its owner and group as far as the process may set
+// them; a new file is made with 0644.
 class AtomicFile {
 public:
-    // The temporary file of `path` written by process `pid`; `unique` is its random part.
-    static std::string temp_path(const std::string& path, pid_t pid, std::string_view unique);
+    // The temporary file of `path` written by process `pid`; `unique` is its
+    // random part. When the name would pass `name_max` bytes, the temporary
+    // keeps only the start of the target's name that fits.
+    static std::string temp_path(const std::string& path, pid_t pid, std::string_view unique, size_t name_max = 255);
     // The process whose temporary file the file name `name` is, or 0 when
     // it is no temporary file of this writer.
     static pid_t temp_owner(std::string_view name);

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,6 +289,15 @@ Value Ledgrad::set_mode(const Value& kwargs) {
 }
 
 Value Ledgrad::test_connection() { return Value(true); }
+
+void Ledgrad::refuse_replacing_log(const std::string& path) const {
+    // Any path may name the server log (a link, "..", a second mount), so
+    // the files are compared, not the texts.
+    struct stat target {}, log {};
+    if (::stat(path.c_str(), &target) == 0 && ::stat(_logfile.c_str(), &log) == 0 && target.st_dev == log.st_dev &&
+        target.st_ino == log.st_ino)
+        throw platform::OSError("refusing to replace " + path + ": it is the server's own log file");
+}
 
 void Ledgrad::_stop_ctx(const NodePtr& ctx, const Value& clienthost, const Value& pid) {
     if (!ctx) return;

@@ -132,6 +132,9 @@ public:
                                  NodePtr cur_ctx = nullptr, const NodePtr& received_elt = nullptr);
     // Runs a published request from inside another, call-logged as a remote call.
     Value _call_request(std::string_view name, Map kwargs);
+    // Refuses (OSError) a file about to be replaced that is the server log,
+    // under whatever name: later records would go to the unlinked file.
+    void refuse_replacing_log(const std::string& path) const;
     // The testsuite container the report holds now.
     std::shared_ptr<platform::TestSuite> current_testsuite() const;
     // The testscript holding `ctx` (or `ctx` itself); TestscriptNotFound.

@@ -14,6 +14,9 @@ void add_report_requests(DispatchTable& table, Ledgrad& server) {
         "generate_xml_reports", 1,
         [&server](const List& p) {
             ParamGuard::validate(CALLER_ARGS, request_map(p[0], "generate_xml_reports"));
+            // Both are refused before either is written.
+            for (std::string_view report : {RESULTS_DETAILS_FILE, RESULTS_SUMMARY_FILE})
+                server.refuse_replacing_log(server._logsdir + "/" + std::string(report));
             write_xml_reports(*server._ledgra, server._logsdir);
             return Value();
         },

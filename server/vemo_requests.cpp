@@ -131,13 +131,14 @@ public:
         options.erase("clienthost");
         options.erase("pid");
         std::string prefix = results_prefix(take(options, "filename", "vemo"));
+        // The file the writer writes.
+        std::string path = server_._logsdir + "/" + prefix + ".results";
+        server_.refuse_replacing_log(path);
         VemoResults records = results();
         library_.write_vemo_file(server_._logsdir, prefix, records.global, records.results, records.summary);
         if (!take(options, "post", false).truthy()) return Value();
 
         server_._log->info("Uploading results to VEMO. Might take some time...");
-        // The file the writer has just written.
-        std::string path = server_._logsdir + "/" + prefix + ".results";
         auto suite = server_.current_testsuite();
         Value dns = take(options, "dns");
         if (!dns.truthy()) {

@@ -1,5 +1,7 @@
 // The JUnit-style report request: "xunit.xml" and its summary page
 // "report.html", written into the logs directory on request.
+#include <filesystem>
+
 #include "server/ledgrad.hpp"
 #include "server/report_requests.hpp"
 #include "server/reports/xunit_report.hpp"
@@ -20,6 +22,9 @@ void add_xunit_requests(DispatchTable& table, Ledgrad& server) {
         [&server](const List& p) {
             const Map& args = request_map(p[0], "generate_xunit");
             ParamGuard::validate(GENERATE_XUNIT_ARGS, args);
+            // Both are refused before either is written.
+            for (std::string_view report : {XUNIT_FILE, SUMMARY_PAGE_FILE})
+                server.refuse_replacing_log((std::filesystem::path(server._logsdir) / report).string());
             server._log->info("Generating xunit report files");
             write_xunit_report(*server._ledgra, args, server._logsdir, *server._log);
             return Value();

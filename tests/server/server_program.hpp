@@ -22,8 +22,10 @@ namespace ledgra::testing_support {
 
 class ServerProgram {
 public:
-    // `env`: variables to set (or replace) in the program's environment.
-    explicit ServerProgram(const std::filesystem::path& logsdir, const std::map<std::string, std::string>& env = {}) {
+    // `env`: variables to set (or replace) in the program's environment;
+    // `logfilename`: the server log's name in `logsdir`.
+    explicit ServerProgram(const std::filesystem::path& logsdir, const std::map<std::string, std::string>& env = {},
+                           const std::string& logfilename = "server.log") {
         std::string program = std::string(LEDGRA_BIN_DIR) + "/ledgrad";
         std::vector<std::string> entries;
         for (char** e = environ; *e; ++e) {
@@ -42,7 +44,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::string dir = logsdir.string();
-        const char* argv[] = {program.c_str(), "-p", "1", "-d", dir.c_str(), "-f", "server.log", nullptr};
+        const char* argv[] = {program.c_str(), "-p", "1", "-d", dir.c_str(), "-f", logfilename.c_str(), nullptr};
         int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(argv), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
