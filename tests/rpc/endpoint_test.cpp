@@ -368,10 +368,10 @@ TEST_F(Endpoint, TransferCodingsOtherThanChunkedAreRefusedWith501) {
         SCOPED_TRACE(coding);
         testing_support::RawSocket raw(server.port());
         ASSERT_TRUE(raw.send(chunked_post(call, "", coding)));
-        auto got = raw.read_until_closed(5s);
+        auto got = raw.read_answer_head(5s);
         EXPECT_EQ(got.text.rfind(answer, 0), 0u) << got.text;
         if (std::string(answer) == "HTTP/1.1 501") {
-            EXPECT_TRUE(got.closed) << "the connection is closed";
+            EXPECT_TRUE(raw.read_until_closed(5s).closed) << "the connection is closed";
         }
     }
     testing_support::RawSocket two_fields(server.port());
