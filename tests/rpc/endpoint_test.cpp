@@ -462,7 +462,9 @@ TEST(EndpointHeldBytes, ABodyPastTheBoundIsRefusedAndAClosedConnectionGivesItsSh
     EXPECT_EQ(client.call("echo", List{2}), Value(List{2}));
     const std::string whole = encode_call("echo", List{std::string(1000 * 1024, 'x')});
     EXPECT_EQ(client.exchange("POST", "/RPC2", whole).status, 200) << "the closed connection's share was given back";
-    EXPECT_EQ(client.exchange("POST", "/RPC2", whole).status, 200) << "and so is the share of a finished request";
+    RpcClient other{"h", "2"};
+    other.connect("127.0.0.1", server.port());
+    EXPECT_EQ(other.exchange("POST", "/RPC2", whole).status, 200) << "and so is the share of a finished request";
 }
 
 // At the bound on connections, a new connection closes the one that has

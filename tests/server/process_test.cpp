@@ -703,7 +703,18 @@ TEST(Program, ServesANewClientPastHundredsOfIdleConnectionsUnderALowDescriptorLi
         idle.push_back(std::make_unique<testing_support::RawSocket>(port));
         ASSERT_GE(idle.back()->fd(), 0);
     }
-    EXPECT_EQ(status_of(port, "test_connection", {}), "HTTP/1.1 200 OK");
+    testing_support::RawSocket fresh(port);
+    ASSERT_TRUE(fresh.send(testing_support::http_post(platform::rpc::encode_call("test_connection", {}))));
+    auto got = fresh.read_answer_head(10s);
+    EXPECT_EQ(got.text.rfind("HTTP/1.1 200", 0), 0u) << got.text;
+    // Descriptors stay free for the log and the reports: with every
+    // connection still open, the reports are written.
+    size_t open_descriptors = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(p.pid) + "/fd")) {
+        (void)entry;
+        ++open_descriptors;
+    }
+    EXPECT_LE(open_descriptors, 256u - 32u);
     expect_both_testcases(run.finish());
     kill(p.pid, SIGTERM);
     reader.join();
@@ -730,8 +741,10 @@ TEST(Program, EndsCleanlyOnEachStopSignal) {
     Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"}, Launch{.ignore_hangup = true});
     const uint16_t port = listening_port(p);
     ASSERT_NE(port, 0);
+    ASSERT_EQ(status_of(port, "test_connection", {}), "HTTP/1.1 200 OK");  // serving, its signals set
     kill(p.pid, SIGHUP);
-    EXPECT_EQ(status_of(port, "test_connection", {}), "HTTP/1.1 200 OK");
+    // A server that took the signal has stopped before the second answer at the latest.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(status_of(port, "test_connection", {}), "HTTP/1.1 200 OK");
     EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << "the ignored hang-up ended the server";
     kill(p.pid, SIGTERM);
     int status = p.wait_status();
