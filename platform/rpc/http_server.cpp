@@ -54,6 +54,7 @@ struct HttpRpcServer::Impl {
     size_t held_body_bytes = 0;
     // Connections waiting for their next request, the longest waiting first.
     std::list<Session*> idle;
+    bool accept_failing = false;  // logged once while accepting fails
     platform::Logger& log = platform::get_logger("zorvat.ledgra.http");
 
     asio::io_context io{1};
@@ -324,13 +325,15 @@ void HttpRpcServer::Impl::accept() {
         }
         if (ec) {
             // Nothing to give up, or another failure: try again shortly instead of spinning.
-            self->log.warning(fmt::format("Cannot accept a connection: {}", ec.message()));
+            if (!self->accept_failing) self->log.warning(fmt::format("Cannot accept a connection: {}", ec.message()));
+            self->accept_failing = true;
             self->accept_retry.expires_after(std::chrono::milliseconds(100));
             self->accept_retry.async_wait([self](beast::error_code wait_ec) {
                 if (!wait_ec) self->accept();
             });
             return;
         }
+        self->accept_failing = false;
         self->on_accepted(std::move(socket));
         self->accept();
     });
