@@ -191,9 +191,9 @@ private:
                           });
     }
 
-    // The rest of the request, within the read limit set for its head, a
-    // piece at a time: each piece of the body takes its share of the bound
-    // on bytes held for all unfinished requests.
+    // The rest of the request, within the read limit set for its head, one
+    // read at a time: what each read adds to the body takes its share of the
+    // bound on bytes held for all unfinished requests.
     void read_body() {
         if (parser_->is_done()) return on_read({});
         http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
