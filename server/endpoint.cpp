@@ -61,9 +61,10 @@ void OrphanFreeSimpleXMLRPCServer::service_actions() {
     last_orphan_check_time_ = now;
     pid_t parent = getppid();
     pid_t own = getpid();
-    // A subreaper, not only init, may adopt an orphan: a changed parent
-    // means the launcher has gone just the same.
-    if ((parent == 1 || parent != original_parent_) && own != 1) {
+    // Only a changed parent means the launcher has gone: whoever adopted the
+    // orphan (init or a subreaper) differs from it, while a launcher that is
+    // process 1 itself (a container's first process) still lives.
+    if (parent != original_parent_ && own != 1) {
         log_.debug("exiting orphan Ledgra server process {}", own);
         // Whoever started the server in the background sees why it ended.
         // Written without waiting: a reader that no longer reads must not keep it from exiting.

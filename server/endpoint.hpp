@@ -63,14 +63,15 @@ public:
                                  const ServingSettings& settings = {});
 
     uint16_t port() const { return http_.port(); }
-    // Serves until SIGINT/SIGTERM or stop().
+    // Serves until SIGINT, SIGTERM, SIGHUP, SIGQUIT or stop().
     void serve_forever();
     void stop() { http_.stop(); }
 
     // At most every orphan-check interval: when the launching
-    // process has gone (the parent is init, or no longer the process that
-    // was the parent when serving began) and this is not process 1, logs,
-    // says so in one line on standard error and exits with status 0.
+    // process has gone (the parent is no longer the process that was the
+    // parent when serving began, which may be process 1) and this is not
+    // process 1, logs, says so in one line on standard error and exits with
+    // status 0.
     void service_actions();
 
 private:

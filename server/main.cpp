@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     }
     if (port == 0) return fail("AssertionError", "Port is not provided. Use -p or --port <value>");
     if (logsdir.empty()) return fail("AssertionError", "Logs directory path not provided. Use -d or --logsdir <value>");
-    if (logfilename.empty()) return fail("AssertionError", "Logfilename not provided. Use -f or --filename <value>");
+    if (logfilename.empty()) return fail("AssertionError", "Logfilename not provided. Use -f or --logfilename <value>");
 
     try {
         ledgra::platform::setup_logger(logsdir);

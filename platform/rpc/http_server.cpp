@@ -1,11 +1,19 @@
 #include "platform/rpc/http_server.hpp"
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <list>
 #include <optional>
 #include <utility>  // boost 1.74 asio needs it with C++20
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "platform/logging.hpp"
 
 namespace ledgra::platform::rpc {
 
@@ -16,30 +24,99 @@ using tcp = asio::ip::tcp;
 
 namespace {
 constexpr auto DRAIN_TIME = std::chrono::seconds(2);
+// Bytes asked of the socket at once while waiting for a request or draining.
+constexpr size_t READ_SIZE = 16 * 1024;
+
+class Session;
+
+// How many connections may be open: the configured bound, kept below the
+// process's descriptor limit.
+size_t connection_bound(const HttpLimits& limits) {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return limits.max_connections;
+    const auto descriptors = static_cast<size_t>(files.rlim_cur);
+    const size_t usable = descriptors > 2 * limits.spare_descriptors ? descriptors - limits.spare_descriptors
+                                                                     : descriptors / 2;
+    return std::max<size_t>(1, std::min(limits.max_connections, usable));
+}
 }  // namespace
 
 struct HttpRpcServer::Impl {
+    // Declared before the loop: the sessions its pending handlers still own
+    // when it is destroyed give their connection and bytes back here.
+    std::string path;
+    Handler handler;
+    Hook hook;
+    HttpLimits limits;
+    size_t max_connections = 0;
+    size_t open_connections = 0;
+    // Bytes of the bodies of all requests not yet whole.
+    size_t held_body_bytes = 0;
+    // Connections waiting for their next request, the longest waiting first.
+    std::list<Session*> idle;
+    bool accept_failing = false;  // logged once while accepting fails
+    platform::Logger& log = platform::get_logger("zorvat.ledgra.http");
+
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     asio::steady_timer hook_timer{io};
     asio::steady_timer accept_retry{io};
     std::optional<asio::signal_set> signals;
-    std::string path;
-    Handler handler;
-    Hook hook;
-    HttpLimits limits;
 
     void accept();
+    void on_accepted(tcp::socket socket);
+    bool close_oldest_idle();
     void schedule_hook();
 };
 
 namespace {
 
+// The sum of the lengths of a request's fields as sent ("name: value\r\n").
+size_t fields_size(const http::request<http::string_body>& request) {
+    size_t size = 0;
+    for (const auto& field : request) size += field.name_string().size() + field.value().size() + 4;
+    return size;
+}
+
+// Whether the transfer codings named are exactly "chunked": the one coding
+// the body is read with.
+bool only_chunked(const http::request<http::string_body>& request) {
+    size_t codings = 0;
+    bool chunked = false;
+    for (const auto& field : request) {
+        if (field.name() != http::field::transfer_encoding) continue;
+        for (const auto& coding : http::token_list(field.value())) {
+            ++codings;
+            chunked = beast::iequals(coding, "chunked");
+        }
+    }
+    return codings == 1 && chunked;
+}
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, HttpRpcServer::Impl& server) : stream_(std::move(socket)), server_(server) {}
+    // The buffer holds what the parser has not taken yet: a head, a chunk
+    // line or a trailer. Bounding it bounds what a client can make the
+    // server keep outside the body.
+    Session(tcp::socket socket, HttpRpcServer::Impl& server)
+        : stream_(std::move(socket)), buffer_(std::max(server.limits.header_limit, READ_SIZE)), server_(server) {
+        ++server_.open_connections;
+    }
+    ~Session() { close(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     void start() { wait_for_request(); }
+
+    void close() {
+        if (!open_) return;
+        open_ = false;
+        set_busy();
+        release_body();
+        beast::error_code ec;
+        stream_.socket().close(ec);
+        --server_.open_connections;
+    }
 
 private:
     beast::tcp_stream stream_;
@@ -47,6 +124,19 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> response_;
     HttpRpcServer::Impl& server_;
+    bool open_ = true;
+    std::optional<std::list<Session*>::iterator> idle_at_;
+    size_t head_bytes_ = 0;    // of the request being read, as sent
+    size_t head_fields_ = 0;   // the size of its fields before any trailer
+    size_t held_body_ = 0;     // its share of the bytes held for unfinished bodies
+
+    void set_idle() {
+        if (!idle_at_) idle_at_ = server_.idle.insert(server_.idle.end(), this);
+    }
+    void set_busy() {
+        if (idle_at_) server_.idle.erase(*idle_at_);
+        idle_at_.reset();
+    }
 
     // An idle connection waits under the idle limit until its next request
     // begins; the request itself then has the read limit.
@@ -55,10 +145,12 @@ private:
         parser_->header_limit(static_cast<std::uint32_t>(server_.limits.header_limit));
         parser_->body_limit(server_.limits.body_limit);
         if (buffer_.size() > 0) return read_request();
+        set_idle();
         stream_.expires_after(server_.limits.idle_timeout);
-        stream_.async_read_some(buffer_.prepare(16 * 1024),
+        stream_.async_read_some(buffer_.prepare(READ_SIZE),
                                 [self = shared_from_this()](beast::error_code ec, size_t n) {
                                     if (ec) return self->close();
+                                    self->set_busy();
                                     self->buffer_.commit(n);
                                     self->read_request();
                                 });
@@ -66,11 +158,19 @@ private:
 
     void read_request() {
         stream_.expires_after(server_.limits.read_timeout);
-        http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-            if (ec) return self->on_read(ec);
-            if (self->expects_continue()) return self->send_continue();
-            self->read_body();
-        });
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, size_t n) { self->on_head(ec, n); });
+    }
+
+    void on_head(beast::error_code ec, size_t head_bytes) {
+        if (ec) return on_read(ec);
+        head_bytes_ = head_bytes;
+        const auto& header = parser_->get();
+        head_fields_ = fields_size(header);
+        if (header.count(http::field::transfer_encoding) > 0 && !only_chunked(header))
+            return answer_and_close(http::status::not_implemented, "Transfer coding not supported\n");
+        if (expects_continue()) return send_continue();
+        read_body();
     }
 
     // A client that asks to hear first whether its body is wanted (curl
@@ -91,16 +191,52 @@ private:
                           });
     }
 
-    // The rest of the request, within the read limit set for its head.
+    // The rest of the request, within the read limit set for its head, one
+    // read at a time: what each read adds to the body takes its share of the
+    // bound on bytes held for all unfinished requests.
     void read_body() {
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-            self->on_read(ec);
+        if (parser_->is_done()) return on_read({});
+        http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec) return self->on_read(ec);
+            if (!self->hold_body()) {
+                self->server_.log.warning(fmt::format(
+                    "Refused a request: its body would pass the {} bytes held for all unfinished requests",
+                    self->server_.limits.held_body_limit));
+                return self->answer_and_close(http::status::service_unavailable,
+                                              "Too many request bytes held, try again later\n");
+            }
+            self->read_body();
         });
     }
 
+    // Takes the share of the body read so far; false when it would pass the bound.
+    bool hold_body() {
+        const size_t size = parser_->get().body().size();
+        if (size <= held_body_) return true;
+        if (server_.held_body_bytes + (size - held_body_) > server_.limits.held_body_limit) return false;
+        server_.held_body_bytes += size - held_body_;
+        held_body_ = size;
+        return true;
+    }
+
+    void release_body() {
+        server_.held_body_bytes -= held_body_;
+        held_body_ = 0;
+    }
+
+    // Trailer fields count against the head limit together with the head.
+    bool head_and_trailer_too_large() const {
+        const size_t trailer = fields_size(parser_->get()) - head_fields_;
+        return trailer > 0 && head_bytes_ + trailer >= server_.limits.header_limit;
+    }
+
     void on_read(beast::error_code ec) {
+        release_body();
         if (ec == http::error::body_limit) return answer_and_close(http::status::payload_too_large, "Request body too large\n");
-        if (ec == http::error::header_limit) return answer_and_close(http::status::bad_request, "Request header too large\n");
+        // A head, chunk line or trailer that does not fit the read buffer overflows it.
+        const bool head_too_large = ec == http::error::header_limit || ec == http::error::buffer_overflow;
+        if (head_too_large || (!ec && head_and_trailer_too_large()))
+            return answer_and_close(http::status::bad_request, "Request header too large\n");
         if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
             ec == asio::error::connection_reset || ec == asio::error::eof)
             return close();
@@ -147,6 +283,8 @@ private:
 
     // For requests that cannot be read to their end: answer, then close.
     void answer_and_close(http::status status, std::string text) {
+        release_body();
+        parser_.reset();  // what was read of the request is not needed any more
         response_ = {};
         response_.version(11);
         set_text(status, std::move(text));
@@ -167,15 +305,10 @@ private:
 
     void drain() {
         buffer_.clear();
-        stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this()](beast::error_code ec, size_t) {
+        stream_.async_read_some(buffer_.prepare(READ_SIZE), [self = shared_from_this()](beast::error_code ec, size_t) {
             if (ec) return self->close();
             self->drain();
         });
-    }
-
-    void close() {
-        beast::error_code ec;
-        stream_.socket().close(ec);
     }
 };
 
@@ -184,19 +317,42 @@ private:
 void HttpRpcServer::Impl::accept() {
     acceptor.async_accept([self = this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
+        const bool out_of_descriptors =
+            ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+        if (out_of_descriptors && self->close_oldest_idle()) {
+            self->log.debug("Out of descriptors: closed the connection idle longest for a new one");
+            return self->accept();
+        }
         if (ec) {
-            // Out of descriptors or similar: try again shortly instead of spinning.
+            // Nothing to give up, or another failure: try again shortly instead of spinning.
+            if (!self->accept_failing) self->log.warning(fmt::format("Cannot accept a connection: {}", ec.message()));
+            self->accept_failing = true;
             self->accept_retry.expires_after(std::chrono::milliseconds(100));
             self->accept_retry.async_wait([self](beast::error_code wait_ec) {
                 if (!wait_ec) self->accept();
             });
             return;
         }
-        beast::error_code opt_ec;
-        socket.set_option(tcp::no_delay(true), opt_ec);
-        std::make_shared<Session>(std::move(socket), *self)->start();
+        self->accept_failing = false;
+        self->on_accepted(std::move(socket));
         self->accept();
     });
+}
+
+void HttpRpcServer::Impl::on_accepted(tcp::socket socket) {
+    if (open_connections >= max_connections && !close_oldest_idle()) {
+        log.warning(fmt::format("Closed a new connection: all {} connections are busy", open_connections));
+        return;  // the socket closes here
+    }
+    beast::error_code opt_ec;
+    socket.set_option(tcp::no_delay(true), opt_ec);
+    std::make_shared<Session>(std::move(socket), *this)->start();
+}
+
+bool HttpRpcServer::Impl::close_oldest_idle() {
+    if (idle.empty()) return false;
+    idle.front()->close();  // its pending read ends, and with it the session
+    return true;
 }
 
 void HttpRpcServer::Impl::schedule_hook() {
@@ -231,9 +387,20 @@ HttpRpcServer::~HttpRpcServer() {
 uint16_t HttpRpcServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 
 void HttpRpcServer::run() {
+    impl_->max_connections = connection_bound(impl_->limits);
     impl_->accept();
     impl_->schedule_hook();
-    impl_->io.run();
+    for (;;) {
+        try {
+            impl_->io.run();
+            return;
+        } catch (const std::exception& e) {
+            // Thrown while one connection was served (a parser that refuses a
+            // field, an allocation): that connection is gone with its handler,
+            // the others go on.
+            impl_->log.error(fmt::format("A connection was closed after an error: {}", e.what()));
+        }
+    }
 }
 
 void HttpRpcServer::stop() {
@@ -246,7 +413,9 @@ void HttpRpcServer::stop() {
 }
 
 void HttpRpcServer::stop_on_signals() {
-    impl_->signals.emplace(impl_->io, SIGINT, SIGTERM);
+    impl_->signals.emplace(impl_->io, SIGINT, SIGTERM, SIGQUIT);
+    struct sigaction hangup{};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) impl_->signals->add(SIGHUP);
     impl_->signals->async_wait([this](beast::error_code ec, int) {
         if (!ec) stop();
     });

@@ -3,9 +3,13 @@
 //
 // Answers: a POST to the one path gets 200 with the handler's XML; any
 // other path 404 (checked first); another method on the path 405 with
-// "Allow: POST"; a body over the limit 413 and a malformed request 400,
-// both followed by closing the connection. A request that expects
-// "100-continue" gets that interim answer once its head is read.
+// "Allow: POST"; a body over the limit 413, a malformed request (or one
+// whose head and chunked trailer together pass the head limit) 400, a
+// transfer coding other than chunked 501, and a body that would pass the
+// bound on bytes held for all unfinished requests 503, each followed by
+// closing the connection. A request that expects "100-continue" gets that
+// interim answer once its head is read. No error of one connection ends
+// the loop: the connection is answered or closed and the others go on.
 #pragma once
 
 #include <chrono>
@@ -21,8 +25,17 @@ namespace ledgra::platform::rpc {
 struct HttpLimits {
     // Largest request body accepted; a larger one is answered 413.
     size_t body_limit = 16 * 1024 * 1024;
-    // Largest request line and header fields; larger is answered 400.
+    // Largest request line and header fields, chunked trailer fields
+    // included; larger is answered 400.
     size_t header_limit = 64 * 1024;
+    // Bytes of request bodies not yet whole, summed over all connections.
+    size_t held_body_limit = 64 * 1024 * 1024;
+    // Connections open at once; a new one at the bound closes the
+    // connection that has waited idle longest, or is closed itself.
+    size_t max_connections = 1024;
+    // Descriptors left to the rest of the process (log, reports): the
+    // connections stay this many below the process's descriptor limit.
+    size_t spare_descriptors = 64;
     // Once the first byte of a request has arrived, the whole request must
     // arrive within this time, else the connection is cut.
     std::chrono::milliseconds read_timeout{30'000};
@@ -54,7 +67,9 @@ public:
     void run();
     // Safe from any thread.
     void stop();
-    // Makes SIGINT and SIGTERM stop the loop so that run() returns.
+    // Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the loop so that run()
+    // returns; a SIGHUP the process was started to ignore (nohup) stays
+    // ignored.
     void stop_on_signals();
 
     struct Impl;  // the event loop and its sockets, in the source file

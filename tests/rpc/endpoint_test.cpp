@@ -1,6 +1,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/logging.hpp"
 
 #include "platform/rpc/http_server.hpp"
 #include "platform/rpc/rpc_client.hpp"
@@ -300,6 +306,222 @@ TEST(EndpointLostAnswer, ARequestThatMayHaveArrivedIsNeverSentAgain) {
     // The next call opens a new connection.
     EXPECT_EQ(client.call("start"), Value(true));
     EXPECT_EQ(server.taken.load(), 3);
+}
+
+// A chunked POST of a call, its last chunk followed by `trailer` (fields
+// with their line ends).
+std::string chunked_post(const std::string& body, const std::string& trailer, const std::string& coding = "chunked",
+                         const std::string& extra_headers = "") {
+    char size[32];
+    snprintf(size, sizeof size, "%zx", body.size());
+    return "POST /RPC2 HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n" + extra_headers +
+           "Transfer-Encoding: " + coding + "\r\n\r\n" + size + "\r\n" + body + "\r\n0\r\n" + trailer + "\r\n";
+}
+
+// Trailer fields count against the head limit (2048 here) together with the
+// head: beyond it the request is refused with 400 and its connection closed,
+// however the trailer is made up; the server goes on serving.
+TEST_F(Endpoint, TrailersCountAgainstTheHeadLimit) {
+    const std::string call = encode_call("echo", List{1});
+    std::string many_fields;
+    for (int i = 0; i < 100; ++i) many_fields += "X-T" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"small trailer", chunked_post(call, "X-Check: 1\r\n"), "HTTP/1.1 200"},
+        {"head and trailer together over the limit",
+         chunked_post(call, "X-T: " + std::string(1100, 't') + "\r\n", "chunked",
+                      "X-H: " + std::string(900, 'h') + "\r\n"),
+         "HTTP/1.1 400"},
+        {"one trailer field of 65,534 bytes", chunked_post(call, "X-T: " + std::string(65534, 't') + "\r\n"),
+         "HTTP/1.1 400"},
+        {"trailer name of 70,000 bytes", chunked_post(call, std::string(70000, 'n') + ": v\r\n"), "HTTP/1.1 400"},
+        {"a hundred fields of 1000 bytes", chunked_post(call, many_fields), "HTTP/1.1 400"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::RawSocket raw(server.port());
+        ASSERT_TRUE(raw.send(c.request));
+        auto got = raw.read_answer_head(5s);
+        EXPECT_EQ(got.text.rfind(c.answer, 0), 0u) << got.text.substr(0, 200);
+        if (std::string(c.answer) != "HTTP/1.1 200") {
+            EXPECT_TRUE(raw.read_until_closed(5s).closed);
+        }
+        EXPECT_EQ(client.call("echo", List{2}), Value(List{2}));
+    }
+}
+
+// The body is read as plain text only when "chunked" is its one coding; any
+// other coding is refused with 501 and the connection closed.
+TEST_F(Endpoint, TransferCodingsOtherThanChunkedAreRefusedWith501) {
+    const std::string call = encode_call("echo", List{1});
+    const std::pair<const char*, const char*> cases[] = {
+        {"gzip, chunked", "HTTP/1.1 501"},
+        {"deflate, chunked", "HTTP/1.1 501"},
+        {"chunked, chunked", "HTTP/1.1 501"},
+        {"Chunked", "HTTP/1.1 200"},
+    };
+    for (const auto& [coding, answer] : cases) {
+        SCOPED_TRACE(coding);
+        testing_support::RawSocket raw(server.port());
+        ASSERT_TRUE(raw.send(chunked_post(call, "", coding)));
+        auto got = raw.read_answer_head(5s);
+        EXPECT_EQ(got.text.rfind(answer, 0), 0u) << got.text;
+        if (std::string(answer) == "HTTP/1.1 501") {
+            EXPECT_TRUE(raw.read_until_closed(5s).closed) << "the connection is closed";
+        }
+    }
+    testing_support::RawSocket two_fields(server.port());
+    ASSERT_TRUE(two_fields.send(chunked_post(call, "", "chunked", "Transfer-Encoding: gzip\r\n")));
+    auto got = two_fields.read_until_closed(5s);
+    EXPECT_EQ(got.text.rfind("HTTP/1.1 501", 0), 0u) << got.text;
+    EXPECT_EQ(client.call("echo", List{3}), Value(List{3}));
+}
+
+// Log records of one logger, kept for the test.
+class KeptRecords : public LogHandler {
+public:
+    std::vector<std::string> messages;
+
+protected:
+    void emit(const LogRecord& record) override { messages.push_back(record.message); }
+};
+
+// A field longer than the parser can hold makes it throw while it reads
+// (here the head limit lets such a trailer through): only that connection
+// ends, the others are served, and the log says why.
+TEST(EndpointErrors, AnErrorWhileReadingEndsOnlyItsConnection) {
+    auto kept = std::make_shared<KeptRecords>();
+    auto& log = get_logger("zorvat.ledgra.http");
+    log.add_handler(kept);
+    {
+        HttpLimits limits = test_limits();
+        limits.header_limit = 256 * 1024;
+        EchoServer server{limits};
+        RpcClient client{"h", "1"};
+        client.connect("127.0.0.1", server.port());
+        EXPECT_EQ(client.call("echo", List{1}), Value(List{1}));
+
+        testing_support::RawSocket raw(server.port());
+        ASSERT_TRUE(raw.send(chunked_post(encode_call("echo", {}), "X-T: " + std::string(65534, 't') + "\r\n")));
+        EXPECT_TRUE(raw.read_until_closed(5s).closed);
+        EXPECT_EQ(client.call("echo", List{2}), Value(List{2})) << "the kept connection still serves";
+        RpcClient other{"h", "2"};
+        other.connect("127.0.0.1", server.port());
+        EXPECT_EQ(other.call("echo", List{3}), Value(List{3}));
+    }
+    log.remove_handler(kept);
+    ASSERT_EQ(kept->messages.size(), 1u);
+    EXPECT_EQ(kept->messages[0], "A connection was closed after an error: field value too large");
+}
+
+// The index of the first of `sockets` with something to read, -1 when none
+// has within `limit`.
+int first_readable(const std::vector<testing_support::RawSocket*>& sockets, std::chrono::milliseconds limit) {
+    std::vector<pollfd> polled;
+    for (auto* s : sockets) polled.push_back(pollfd{s->fd(), POLLIN, 0});
+    if (poll(polled.data(), polled.size(), static_cast<int>(limit.count())) <= 0) return -1;
+    for (size_t i = 0; i < polled.size(); ++i)
+        if (polled[i].revents != 0) return static_cast<int>(i);
+    return -1;
+}
+
+// Unfinished bodies share one bound: of two connections each holding most
+// of a body, the one that passes the bound is answered 503 and closed; the
+// server still takes small requests, and a connection that closes gives its
+// share back.
+TEST(EndpointHeldBytes, ABodyPastTheBoundIsRefusedAndAClosedConnectionGivesItsShareBack) {
+    HttpLimits limits = test_limits();
+    limits.read_timeout = 60s;
+    limits.body_limit = 1024 * 1024;
+    limits.held_body_limit = 1536 * 1024;
+    EchoServer server{limits};
+    const std::string head = "POST /RPC2 HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n";
+    const std::string most(1000 * 1024, ' ');
+
+    auto first = std::make_unique<testing_support::RawSocket>(server.port());
+    auto second = std::make_unique<testing_support::RawSocket>(server.port());
+    ASSERT_TRUE(first->send(head + most));
+    ASSERT_TRUE(second->send(head + most));
+    const int refused = first_readable({first.get(), second.get()}, 10s);
+    ASSERT_NE(refused, -1) << "neither was refused";
+    auto& loser = refused == 0 ? first : second;
+    auto& holder = refused == 0 ? second : first;
+    auto got = loser->read_until_closed(5s);
+    EXPECT_EQ(got.text.rfind("HTTP/1.1 503", 0), 0u) << got.text;
+    EXPECT_TRUE(got.closed);
+
+    RpcClient client{"h", "1"};
+    client.connect("127.0.0.1", server.port());
+    EXPECT_EQ(client.call("echo", List{1}), Value(List{1})) << "a small request fits beside the held body";
+
+    holder.reset();  // closes with its body unfinished
+    EXPECT_EQ(client.call("echo", List{2}), Value(List{2}));
+    const std::string whole = encode_call("echo", List{std::string(1000 * 1024, 'x')});
+    EXPECT_EQ(client.exchange("POST", "/RPC2", whole).status, 200) << "the closed connection's share was given back";
+    RpcClient other{"h", "2"};
+    other.connect("127.0.0.1", server.port());
+    EXPECT_EQ(other.exchange("POST", "/RPC2", whole).status, 200) << "and so is the share of a finished request";
+}
+
+// At the bound on connections, a new connection closes the one that has
+// waited idle longest and is served at once.
+TEST(EndpointConnections, AtTheBoundTheLongestIdleConnectionMakesRoom) {
+    HttpLimits limits = test_limits();
+    limits.max_connections = 10;
+    EchoServer server{limits};
+    std::vector<std::unique_ptr<testing_support::RawSocket>> idle;
+    for (int i = 0; i < 10; ++i) idle.push_back(std::make_unique<testing_support::RawSocket>(server.port()));
+    // Answered, so the server has taken every connection before it.
+    ASSERT_TRUE(idle.back()->send(testing_support::http_post(encode_call("echo", {}))));
+    ASSERT_EQ(idle.back()->read_answer_head(5s).text.rfind("HTTP/1.1 200", 0), 0u);
+
+    RpcClient client{"h", "1"};
+    client.connect("127.0.0.1", server.port());
+    EXPECT_EQ(client.call("echo", List{1}), Value(List{1}));
+    EXPECT_TRUE(idle.front()->read_until_closed(5s).closed) << "the longest idle connection was closed";
+    EXPECT_EQ(client.call("echo", List{2}), Value(List{2}));
+}
+
+// A server out of descriptors closes the connection idle longest so that
+// the client waiting to be accepted is served at once. The server runs in a
+// child process whose descriptor limit is far below the connections made.
+TEST(EndpointConnections, OutOfDescriptorsTheLongestIdleConnectionMakesRoom) {
+    int port_pipe[2];
+    ASSERT_EQ(pipe(port_pipe), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(port_pipe[0]);
+        rlimit files{64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(1);
+        HttpLimits limits = test_limits();
+        limits.spare_descriptors = 0;  // the connections alone run the process out of descriptors
+        HttpRpcServer server("127.0.0.1", 0, "/RPC2", [](std::string&) { return encode_response(Value(true)); }, {},
+                             limits);
+        const uint16_t port = server.port();
+        if (write(port_pipe[1], &port, sizeof port) != sizeof port) _exit(2);
+        close(port_pipe[1]);
+        server.run();
+        _exit(0);
+    }
+    close(port_pipe[1]);
+    uint16_t port = 0;
+    ASSERT_EQ(read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    close(port_pipe[0]);
+
+    std::vector<std::unique_ptr<testing_support::RawSocket>> idle;
+    for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<testing_support::RawSocket>(port));
+    testing_support::RawSocket fresh(port);
+    ASSERT_TRUE(fresh.send(testing_support::http_post(encode_call("test_connection", {}))));
+    auto got = fresh.read_answer_head(10s);
+    EXPECT_EQ(got.text.rfind("HTTP/1.1 200", 0), 0u) << "the new client is served: " << got.text;
+    EXPECT_TRUE(idle.front()->read_until_closed(5s).closed) << "the longest idle connection made room";
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }
 
 TEST(EndpointBind, BadAddressFailsAtConstruction) {

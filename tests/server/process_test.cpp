@@ -1,12 +1,15 @@
 // The server as a process: forked by start_server in this test process, or
 // run as the ledgrad program; driven over XML-RPC on loopback.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -158,6 +161,73 @@ TEST(ForkedServer, ServesWhileItsLauncherLivesAndExitsOnceOrphaned) {
         << "one line tells a launcher in the background why the server ended";
 }
 
+// A launcher that is process 1 (a container's first process, a job runner
+// in one, a service manager) lives as long as the container: its server
+// serves on through many orphan checks. The test makes a new PID
+// namespace, which needs privileges the test may not have.
+TEST(ForkedServer, ServesWhileItsLauncherIsProcessOne) {
+    auto dir = fresh_dir("orphan-init");
+    int to_test[2], to_launcher[2];
+    ASSERT_EQ(pipe(to_test), 0);
+    ASSERT_EQ(pipe(to_launcher), 0);
+    pid_t outer = fork();
+    ASSERT_GE(outer, 0);
+    if (outer == 0) {
+        close(to_test[0]);
+        close(to_launcher[1]);
+        auto say = [&](const std::string& text) { return write(to_test[1], text.data(), text.size()) >= 0; };
+        auto skip = [&](const char* why) { _exit(say(std::string("skip ") + why + ": " + strerror(errno)) ? 0 : 2); };
+        if (unshare(CLONE_NEWPID) != 0) skip("cannot make a PID namespace");
+        pid_t first = fork();  // process 1 of the new namespace
+        if (first < 0) skip("cannot fork into the PID namespace");
+        if (first == 0) {
+            try {
+                Ledgrad server(dir.string(), "server.log");
+                shorten(server);
+                auto [pid, port, host] = server.start_server();
+                if (!say("launcher " + std::to_string(getpid()) + " port " + std::to_string(port) + "\n")) _exit(2);
+                char go;
+                if (read(to_launcher[0], &go, 1) < 0) _exit(3);
+                _exit(0);  // ends the namespace, its server with it
+            } catch (...) {
+                _exit(1);
+            }
+        }
+        int status = 0;
+        waitpid(first, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+    }
+    close(to_test[1]);
+    close(to_launcher[0]);
+    char buf[256] = {};
+    ssize_t n = read(to_test[0], buf, sizeof buf - 1);
+    close(to_test[0]);
+    const std::string said(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    auto end_launcher = [&] {
+        close(to_launcher[1]);
+        int status = 0;
+        waitpid(outer, &status, 0);
+        return status;
+    };
+    if (said.rfind("skip ", 0) == 0) {
+        end_launcher();
+        GTEST_SKIP() << said.substr(5);
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(said, m, std::regex("launcher (\\d+) port (\\d+)"))) << said;
+    EXPECT_EQ(m[1], "1");
+
+    // Ten orphan checks with process 1 as the parent: none of them ends the server.
+    std::this_thread::sleep_for(500ms);
+    RpcClient client{"h", "1"};
+    client.connect("127.0.0.1", static_cast<uint16_t>(std::stoi(m[2])));
+    EXPECT_EQ(client.call("test_connection"), Value(true)) << "still serving while its launcher lives";
+    EXPECT_EQ(read_file(dir / "server.log").find("exiting orphan"), std::string::npos);
+    ASSERT_EQ(write(to_launcher[1], "x", 1), 1);
+    int status = end_launcher();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // The limits set on the server object are the ones its process serves with.
 TEST(ForkedServer, ServesWithTheLimitsSetOnTheObject) {
     Ledgrad server(fresh_dir("limits").string(), "server.log");
@@ -240,11 +310,17 @@ TEST(ForkedServer, PythonStandardClientAgrees) {
 
 std::string program_path() { return std::string(LEDGRA_BIN_DIR) + "/ledgrad"; }
 
+// How the program is started beyond its arguments.
+struct Launch {
+    rlim_t descriptors = 0;      // its limit on open descriptors; 0 keeps the test's
+    bool ignore_hangup = false;  // as nohup starts it
+};
+
 struct Program {
     pid_t pid = -1;
     int out = -1;  // standard output and error together
 
-    explicit Program(std::vector<std::string> args) {
+    explicit Program(std::vector<std::string> args, Launch launch = {}) {
         int fds[2];
         if (pipe(fds) != 0) return;
         pid = fork();
@@ -253,6 +329,9 @@ struct Program {
             dup2(fds[1], 2);
             close(fds[0]);
             close(fds[1]);
+            rlimit files{launch.descriptors, launch.descriptors};
+            if (launch.descriptors != 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(126);
+            if (launch.ignore_hangup) signal(SIGHUP, SIG_IGN);
             std::string path = program_path();
             std::vector<char*> argv{path.data()};
             for (auto& a : args) argv.push_back(a.data());
@@ -299,8 +378,9 @@ TEST(Program, RefusesMissingOptionsWithTheirMessages) {
         {{"-p", "0"}, "Port is not provided. Use -p or --port <value>"},
         {{"--port", ""}, "Port is not provided. Use -p or --port <value>"},
         {{"-p", "8080"}, "Logs directory path not provided. Use -d or --logsdir <value>"},
-        {{"-p", "8080", "-d", logs}, "Logfilename not provided. Use -f or --filename <value>"},
-        {{"-p", "8080", "-d", logs, "--filename", "x.log"}, "Logfilename not provided. Use -f or --filename <value>"},
+        {{"-p", "8080", "-d", logs}, "Logfilename not provided. Use -f or --logfilename <value>"},
+        {{"-p", "8080", "-d", logs, "--filename", "x.log"},
+         "Logfilename not provided. Use -f or --logfilename <value>"},
         {{"-p", "abc", "-d", logs, "-f", "x.log"}, "ValueError: invalid literal for int() with base 10: 'abc'"},
         {{"-p", "+-5", "-d", logs, "-f", "x.log"}, "ValueError: invalid literal for int() with base 10: '+-5'"},
     };
@@ -479,6 +559,196 @@ TEST(Program, ServesOnWhenItsLauncherStopsReading) {
     int status = -1;
     for (int i = 0; i < 100 && waitpid(p.pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "SIGTERM ends it";
+}
+
+// ---- careless and hostile clients ----
+
+// A run begun before a bad request: a testsuite with a testscript and a
+// testcase. finish() adds another testcase, ends the testscript and returns
+// the detailed report.
+class OpenRun {
+public:
+    OpenRun(const std::filesystem::path& dir, uint16_t port) : dir_(dir), log_((dir / "script.log").string()) {
+        std::ofstream(log_) << "run starts\n";
+        runner_.connect("127.0.0.1", port);
+        runner_.register_client("", "");
+        runner_.call_named("start_testsuite",
+                           Map{{"name", "kept"}, {"submitter", "ci"}, {"user", "tester"}, {"archivefile", ""}});
+        runner_.call_named("start_taskrun");
+        runner_.call_named("start_testscript", Map{{"logfilepath", log_}, {"taskid", "task-1"}});
+        testcase("tc-before");
+    }
+    std::string finish() {
+        testcase("tc-after");
+        runner_.call_named("stop_testscript");
+        runner_.call_named("generate_xml_reports");
+        return read_file(dir_ / "ResultsDetails.xml");
+    }
+
+private:
+    void testcase(const std::string& tcid) {
+        runner_.call_named("start_testcase", Map{{"tcid", tcid}, {"logfilepath", log_}});
+        runner_.call_named("stop_testcase", Map{{"result", Map{{"value", "passed"}}}});
+    }
+    std::filesystem::path dir_;
+    std::string log_;
+    RpcClient runner_{"runner", "1"};
+};
+
+void expect_both_testcases(const std::string& details) {
+    EXPECT_NE(details.find("tc-before"), std::string::npos) << details.substr(0, 2000);
+    EXPECT_NE(details.find("tc-after"), std::string::npos) << details.substr(0, 2000);
+}
+
+// A chunked POST of test_connection whose last chunk is followed by `trailer`.
+std::string chunked_call(const std::string& trailer, const std::string& coding = "chunked") {
+    const std::string body = platform::rpc::encode_call("test_connection", {});
+    char size[32];
+    snprintf(size, sizeof size, "%zx", body.size());
+    return "POST /RPC2 HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\nTransfer-Encoding: " + coding + "\r\n\r\n" +
+           size + "\r\n" + body + "\r\n0\r\n" + trailer + "\r\n";
+}
+
+// Requests the server refuses: each gets its answer and its connection is
+// closed, the server answers on, and the run begun before is reported whole.
+TEST(Program, RefusesBadRequestsAndKeepsItsRun) {
+    auto dir = fresh_dir("prog-refused");
+    Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"});
+    const uint16_t port = listening_port(p);
+    ASSERT_NE(port, 0);
+    std::thread reader([&p] { p.read_all(); });
+    OpenRun run(dir, port);
+
+    std::string thousand_byte_fields;
+    for (int i = 0; thousand_byte_fields.size() < 4 * 1024 * 1024; ++i)
+        thousand_byte_fields += "X-" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"trailer field of 65,534 bytes", chunked_call("X-T: " + std::string(65534, 't') + "\r\n"), "HTTP/1.1 400"},
+        {"trailer name of 70,000 bytes", chunked_call(std::string(70000, 'n') + ": v\r\n"), "HTTP/1.1 400"},
+        {"4 MiB of trailer in fields of 1000 bytes", chunked_call(thousand_byte_fields), "HTTP/1.1 400"},
+        {"gzip before chunked", chunked_call("", "gzip, chunked"), "HTTP/1.1 501"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::RawSocket raw(port);
+        raw.send(c.request);  // the server may answer and close before it has read all
+        auto got = raw.read_until_closed(10s);
+        EXPECT_EQ(got.text.rfind(c.answer, 0), 0u) << got.text.substr(0, 200);
+        EXPECT_TRUE(got.closed);
+        EXPECT_EQ(status_of(port, "test_connection", {}), "HTTP/1.1 200 OK");
+    }
+    EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << "the server ended";
+    expect_both_testcases(run.finish());
+    kill(p.pid, SIGTERM);
+    reader.join();
+}
+
+// Resident memory of a process, in KiB.
+long resident_kib(pid_t pid) {
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    auto at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
+// Forty clients each send 15 MiB of a 16 MiB body and stop: the server
+// holds no more than its bound of 64 MiB for them, refusing the bodies that
+// would pass it with 503, and answers another client meanwhile.
+TEST(Program, BoundsTheBytesHeldForUnfinishedBodies) {
+    auto dir = fresh_dir("prog-held");
+    Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"});
+    const uint16_t port = listening_port(p);
+    ASSERT_NE(port, 0);
+    std::thread reader([&p] { p.read_all(); });
+    OpenRun run(dir, port);
+
+    const long before = resident_kib(p.pid);
+    const std::string unfinished =
+        "POST /RPC2 HTTP/1.1\r\nHost: x\r\nContent-Length: 16777216\r\n\r\n" + std::string(15 * 1024 * 1024, ' ');
+    std::vector<std::unique_ptr<testing_support::RawSocket>> senders;
+    for (int i = 0; i < 40; ++i) {
+        senders.push_back(std::make_unique<testing_support::RawSocket>(port));
+        senders.back()->send(unfinished);  // fails once a refused connection is closed
+    }
+    EXPECT_EQ(status_of(port, "test_connection", {}), "HTTP/1.1 200 OK");
+    const long growth = resident_kib(p.pid) - before;
+    EXPECT_LT(growth, (64 + 32) * 1024) << "KiB more resident while the bodies are held";
+    senders.clear();
+
+    expect_both_testcases(run.finish());
+    EXPECT_NE(read_file(dir / "server.log")
+                  .find("Refused a request: its body would pass the 67108864 bytes held for all unfinished requests"),
+              std::string::npos);
+    kill(p.pid, SIGTERM);
+    reader.join();
+}
+
+// Under a limit of 256 descriptors, 300 idle connections: the idle ones
+// that waited longest are closed, a new client is served at once, and the
+// server keeps descriptors for its reports.
+TEST(Program, ServesANewClientPastHundredsOfIdleConnectionsUnderALowDescriptorLimit) {
+    auto dir = fresh_dir("prog-descriptors");
+    Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"}, Launch{.descriptors = 256});
+    const uint16_t port = listening_port(p);
+    ASSERT_NE(port, 0);
+    std::thread reader([&p] { p.read_all(); });
+    OpenRun run(dir, port);
+
+    std::vector<std::unique_ptr<testing_support::RawSocket>> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(std::make_unique<testing_support::RawSocket>(port));
+        ASSERT_GE(idle.back()->fd(), 0);
+    }
+    testing_support::RawSocket fresh(port);
+    ASSERT_TRUE(fresh.send(testing_support::http_post(platform::rpc::encode_call("test_connection", {}))));
+    auto got = fresh.read_answer_head(10s);
+    EXPECT_EQ(got.text.rfind("HTTP/1.1 200", 0), 0u) << got.text;
+    // Descriptors stay free for the log and the reports: with every
+    // connection still open, the reports are written.
+    size_t open_descriptors = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(p.pid) + "/fd")) {
+        (void)entry;
+        ++open_descriptors;
+    }
+    EXPECT_LE(open_descriptors, 256u - 32u);
+    expect_both_testcases(run.finish());
+    kill(p.pid, SIGTERM);
+    reader.join();
+}
+
+// Each stop signal (a closing terminal sends SIGHUP) ends the program as
+// SIGTERM does: the end is logged and it exits with status 0. A SIGHUP
+// it was started to ignore (nohup) leaves it serving.
+TEST(Program, EndsCleanlyOnEachStopSignal) {
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        auto dir = fresh_dir("prog-signal");
+        Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"});
+        const uint16_t port = listening_port(p);
+        ASSERT_NE(port, 0);
+        ASSERT_EQ(status_of(port, "test_connection", {}), "HTTP/1.1 200 OK");
+        kill(p.pid, signal_number);
+        int status = p.wait_status();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_NE(read_file(dir / "server.log").find("Exiting run_server"), std::string::npos);
+    }
+
+    auto dir = fresh_dir("prog-nohup");
+    Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"}, Launch{.ignore_hangup = true});
+    const uint16_t port = listening_port(p);
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(status_of(port, "test_connection", {}), "HTTP/1.1 200 OK");  // serving, its signals set
+    kill(p.pid, SIGHUP);
+    // A server that took the signal has stopped before the second answer at the latest.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(status_of(port, "test_connection", {}), "HTTP/1.1 200 OK");
+    EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << "the ignored hang-up ended the server";
+    kill(p.pid, SIGTERM);
+    int status = p.wait_status();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
