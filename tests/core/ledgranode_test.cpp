@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
@@ -365,6 +366,48 @@ TEST(XmlRuleTest, RecordsMadeOnFirstUseAreEachElementsOwn) {
     // Setting the field replaces the record, in the same place.
     b->set("logfile", "gone");
     EXPECT_EQ(serialise(b), "<holder><name>h</name><logfile>gone</logfile><index>0</index></holder>");
+}
+
+// Each way into an element's store hands out the element's own record,
+// also after the element stopped: what a caller changes through it changes
+// that element only.
+TEST(XmlRuleTest, EveryWayToARecordGivesTheElementsOwn) {
+    const std::string untouched =
+        "<holder><name>h</name><logfile begin=\"0\" size=\"-1\"><filepath/></logfile><index>0</index></holder>";
+    auto through_fields = [](const LedgraNode& holder) {
+        for (const auto& field : holder.fields())
+            if (*field.name == "logfile") return field.value.is_node() ? field.value.node_as<LedgraNode>() : nullptr;
+        return NodePtr();
+    };
+    const std::pair<const char*, std::function<NodePtr(LedgraNode&)>> ways[] = {
+        {"get_node", [](LedgraNode& holder) { return holder.get_node("logfile"); }},
+        {"find", [](LedgraNode& holder) { return holder.find("logfile")->node_as<LedgraNode>(); }},
+        {"get", [](LedgraNode& holder) { return holder.get("logfile").node_as<LedgraNode>(); }},
+        {"fields", through_fields},
+    };
+    for (const auto& [way, reach] : ways) {
+        for (bool stopped : {false, true}) {
+            SCOPED_TRACE(std::string(way) + (stopped ? ", stopped" : ""));
+            auto a = make_node<Holder>();
+            auto b = make_node<Holder>();
+            if (stopped) {
+                a->get_node("logfile")->set("filepath", "a.log");
+                a->stop();
+                b->stop();
+            }
+            NodePtr record = reach(*a);
+            ASSERT_NE(record, nullptr);
+            record->attrs->set("begin", 5);
+            record->set("filepath", "mine.log");
+            EXPECT_EQ(reach(*a), record);
+            EXPECT_EQ(a->get_logfilepath(), "mine.log");
+            EXPECT_EQ(serialise(a),
+                      "<holder><name>h</name><logfile begin=\"5\" size=\"-1\"><filepath>mine.log</filepath></logfile>"
+                      "<index>0</index></holder>");
+            EXPECT_EQ(serialise(b), untouched);
+            EXPECT_EQ(serialise(make_node<Holder>()), untouched);
+        }
+    }
 }
 
 // Reading a record's field where the record is kept (the shared one, the

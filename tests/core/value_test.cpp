@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <thread>
+
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
 #include "platform/value.hpp"
 
 using namespace ledgra::platform;
 using ledgra::Value;
+using namespace std::chrono_literals;
 
 struct TextCase {
     Value value;
@@ -110,6 +117,29 @@ TEST(ValueTest, WrongKindAccessThrowsTypeError) {
     EXPECT_EQ(Value(true).as_int(), 1);
     EXPECT_TRUE(Value(1) == Value(1.0));
     EXPECT_FALSE(Value(Map{}) == Value(List{}));
+}
+
+// The clock gives local time, and a change of time zone (or of daylight
+// saving) shows in it from the next second on, also on a thread that has
+// read the clock before: a server is not restarted for it.
+TEST(ClockTest, FollowsAChangeOfTimeZone) {
+    using namespace std::chrono;
+    const char* given = std::getenv("TZ");
+    const std::optional<std::string> saved = given ? std::optional<std::string>(given) : std::nullopt;
+    auto second = [] { return duration_cast<seconds>(system_clock::now().time_since_epoch()).count(); };
+    const std::pair<const char*, int> zones[] = {{"UTC0", 0}, {"<+05>-5", 5}, {"<-03>3", -3}};
+    for (const auto& [zone, hours] : zones) {
+        setenv("TZ", zone, 1);
+        tzset();
+        for (const auto changed_in = second(); second() == changed_in;) std::this_thread::sleep_for(10ms);
+        const int64_t utc = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+        EXPECT_NEAR(static_cast<double>(get_time().micros - utc) / 3600e6, hours, 0.01) << zone;
+    }
+    if (saved)
+        setenv("TZ", saved->c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST(DateTimeTest, CutsTheFractionAndFormats) {

@@ -5,6 +5,7 @@
 // and the log view.
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -170,6 +171,40 @@ TEST_F(InitInfoRun, EveryInitInfoValueReachesEveryOutput) {
     pugi::xml_node first_subtest = testcase.child("subtest");
     EXPECT_STREQ(first_subtest.child("initinfo").child("id").child_value("variance"), "fast");
     expect_test_keys(first_subtest.next_sibling("subtest").child("initinfo"), "sub");
+}
+
+// A set_initinfo the testsuite refuses (a run parameter or a report switch
+// of the wrong kind) changes nothing of its init-info: neither the texts
+// beside the parameters nor the switches sent with them.
+TEST_F(InitInfoRun, ARefusedTestsuiteInitInfoChangesNothing) {
+    runner.call_named("start_testsuite",
+                      Map{{"name", "nightly"}, {"submitter", "ci"}, {"user", "tester"}, {"archivefile", ""}});
+    runner.call_named("set_initinfo", Map{{"params", Map{{"cli", "run --all"}, {"qal", Map{{"alignment", false}}}}}});
+    auto suite_initinfo = [&] {
+        runner.call_named("generate_xml_reports");
+        pugi::xml_document doc;
+        EXPECT_TRUE(doc.load_file((logs / "ResultsDetails.xml").c_str()));
+        std::ostringstream text;
+        doc.child("ledgra").child("testsuite").child("initinfo").print(text);
+        return text.str();
+    };
+    const std::string before = suite_initinfo();
+    ASSERT_NE(before.find("<alignment>0</alignment>"), std::string::npos) << before;
+
+    const Map switches_and_text_cli{{"qal", Map{{"alignment", true}, {"traceback", true}}}, {"cli", 5}};
+    const std::pair<const char*, Map> refused[] = {
+        {"texts beside a command line that is no text",
+         Map{{"name", "renamed"}, {"jobid", "j-9"}, {"user", "other"}, {"params", Map{{"cli", 5}}}}},
+        {"texts beside a switch that is no boolean",
+         Map{{"name", "renamed"}, {"release", "r2"}, {"params", Map{{"qal", Map{{"alignment", "yes"}}}}}}},
+        {"switches beside a command line that is no text", Map{{"params", switches_and_text_cli}}},
+        {"switches beside a switch that is no boolean",
+         Map{{"params", Map{{"qal", Map{{"alignment", true}, {"traceback", 1}}}}}}},
+    };
+    for (const auto& [label, args] : refused) {
+        EXPECT_EQ(testing_support::fault_code([&] { runner.call_named("set_initinfo", args); }), 1) << label;
+        EXPECT_EQ(suite_initinfo(), before) << label;
+    }
 }
 
 }  // namespace

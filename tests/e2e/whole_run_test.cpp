@@ -182,6 +182,44 @@ TEST_F(WholeRun, ABadRequestLeavesTheServerServingAndTheReportsWritable) {
     EXPECT_TRUE(parsed.load_string(details().c_str()));
 }
 
+// An abort is run-info a start request may carry, also as its only run-info
+// key: the element it starts shows it in the detailed report.
+TEST_F(WholeRun, AnAbortSentWithAStartRequestShowsInTheElementItStarts) {
+    auto abort = [](const std::string& where) {
+        return Map{{"condition", where + " lost"}, {"abortfile", "/aborts/" + where}};
+    };
+    auto& r = *runner;
+    r.call_named("start_testsuite", Map{{"name", "n"}, {"submitter", "s"}, {"user", "u"}, {"archivefile", ""}});
+    r.call_named("start_taskrun");
+    r.call_named("start_testscript", Map{{"logfilepath", log_path}, {"taskid", "task-1"}});
+    r.call_named("start_commonsetup", with_log({}));
+    script->call_named("start_sharedstage", Map{{"name", "sub"}, {"abort", abort("sharedstage")}});
+    script->call_named("stop_sharedstage", result("passed"));
+    r.call_named("stop_commonsetup", result("passed"));
+    r.call_named("start_testcase", with_log(Map{{"tcid", "tc-1"}, {"abort", abort("testcase")}}));
+    r.call_named("start_subtest", with_log(Map{{"subtcid", "tc-1.a"}, {"abort", abort("subtest")}}));
+    r.call_named("stop_subtest", result("passed"));
+    r.call_named("stop_testcase", result("passed"));
+    reports();
+
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(details().c_str()));
+    const pugi::xml_node testscript = doc.child("ledgra").child("testsuite").child("taskrun").child("testscript");
+    const std::pair<const char*, const char*> started[] = {
+        {"commonSetup/subSection", "sharedstage"},
+        {"testcase", "testcase"},
+        {"testcase/subtest", "subtest"},
+    };
+    for (const auto& [path, where] : started) {
+        const pugi::xml_node element = testscript.first_element_by_path(path);
+        ASSERT_TRUE(element) << path;
+        const pugi::xml_node abort_node = element.child("runinfo").child("abort");
+        EXPECT_EQ(abort_node.child_value("condition"), std::string(where) + " lost") << path;
+        EXPECT_EQ(abort_node.child_value("abortfile"), std::string("/aborts/") + where) << path;
+        EXPECT_FALSE(abort_node.next_sibling("abort")) << path;
+    }
+}
+
 // The testsuite level of the detailed report, written out by hand from what
 // each element holds and its defaults: a run that only starts and stops its
 // testsuite.

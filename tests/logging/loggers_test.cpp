@@ -118,6 +118,27 @@ TEST(Loggers, AHandlerThatLogsInTurnLeavesTheRecordItHandlesWhole) {
     for (const auto& h : relayed) EXPECT_EQ(h->messages(), (std::vector<std::string>{"relayed one", "relayed two"}));
 }
 
+// A thread keeps the handlers of the loggers it logs through: a handler
+// added afterwards, to the logger or to an ancestor, gets the records the
+// thread logs from then on.
+TEST(Loggers, AHandlerAddedAfterAThreadLoggedGetsItsNextRecords) {
+    SavedLoggers saved{"t7", "t7.pkg"};
+    auto& logger = get_logger("t7.pkg");
+    logger.set_level(LogLevel::Debug);
+    auto first = std::make_shared<MemoryHandler>();
+    logger.add_handler(first);
+    logger.debug("before");
+    const std::pair<const char*, platform::Logger*> places[] = {{"the logger", &logger}, {"its parent", &get_logger("t7")}};
+    for (const auto& [where, place] : places) {
+        auto added = std::make_shared<MemoryHandler>();
+        place->add_handler(added);
+        const std::string message = std::string("after a handler on ") + where;
+        logger.debug(message);
+        EXPECT_EQ(added->messages(), std::vector<std::string>{message}) << where;
+        EXPECT_EQ(first->messages().back(), message) << where;
+    }
+}
+
 TEST(Loggers, SetupLoggerLeavesThePackageLoggerUsable) {
     platform::setup_logger();
     platform::setup_logger("/nonexistent/logs");

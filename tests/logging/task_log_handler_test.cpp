@@ -172,6 +172,37 @@ TEST_F(TaskLogFile, ABatchWritesItsRecordsInOrderWhenItEnds) {
     EXPECT_EQ(messages(), (std::vector<std::string>{"first", "second", "third", "fourth"}));
 }
 
+// A batch's records for a file are written once they pass its size mark,
+// before the batch ends, in order and in whole lines: a request that logs
+// much keeps less than the mark in memory.
+TEST_F(TaskLogFile, ABatchWritesWhatPassesItsSizeMarkAtOnce) {
+    testing::SavedLoggers saved{"tl6"};
+    auto handler = std::make_shared<TaskLogHandler>(path);
+    auto& l = get_logger("tl6");
+    l.set_level(LogLevel::Debug);
+    l.add_handler(handler);
+    const std::string pad(1000, 'p');
+    const size_t records = 3 * platform::LogBatch::WRITE_AT / pad.size();
+    auto expect_in_order = [&](const std::vector<std::string>& written) {
+        for (size_t i = 0; i < written.size(); ++i) {
+            const std::string& line = written[i];
+            ASSERT_EQ(line.substr(line.rfind(" - ") + 3), std::to_string(i) + " " + pad) << "line " << i;
+        }
+    };
+    {
+        platform::LogBatch batch;
+        for (size_t i = 0; i < records; ++i) l.debug(std::to_string(i) + " " + pad);
+        const std::vector<std::string> written = lines();
+        expect_in_order(written);
+        EXPECT_LT((records - written.size()) * pad.size(), platform::LogBatch::WRITE_AT)
+            << written.size() << " of " << records << " records written";
+    }
+    const std::vector<std::string> written = lines();
+    EXPECT_EQ(written.size(), records);
+    expect_in_order(written);
+    l.remove_handler(handler);
+}
+
 TEST_F(TaskLogFile, UnopenablePathFails) {
     EXPECT_THROW(TaskLogHandler((dir / "missing" / "x.log").string()), platform::OSError);
 }

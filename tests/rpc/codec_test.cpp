@@ -132,6 +132,17 @@ TEST(Codec, DecodesEveryValueForm) {
          Value(Map{{"v", 1}, {"x", "2"}, {"n", "3"}})},
         {"<value><array><data/></array></value>", Value(List{})},
         {"<value>&lt;&amp;&#65;</value>", Value("<&A")},
+        {"<value>it&apos;s &quot;so&quot; &gt; that</value>", Value("it's \"so\" > that")},
+        {"<value><struct><member><name>it&apos;s</name><value>1</value></member></struct></value>",
+         Value(Map{{"it's", "1"}})},
+        // A character reference becomes its UTF-8 bytes: the last and the
+        // first character of each length, hexadecimal and decimal.
+        {"<value>&#x7F;&#x80;</value>", Value("\x7F\xC2\x80")},
+        {"<value>&#x7FF;&#x800;</value>", Value("\xDF\xBF\xE0\xA0\x80")},
+        {"<value>&#xFFFF;&#x10000;</value>", Value("\xEF\xBF\xBF\xF0\x90\x80\x80")},
+        {"<value>&#x10FFFF;</value>", Value("\xF4\x8F\xBF\xBF")},
+        {"<value>&#127;&#128;&#2047;&#2048;&#65535;&#65536;&#1114111;</value>",
+         Value("\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF")},
         // A NUL is a character like the others XML 1.0 cannot hold: kept,
         // never the end of the text.
         {"<value>n&#0;abc</value>", Value(std::string("n\0abc", 5))},

@@ -208,6 +208,22 @@ TEST_F(Endpoint, ExpectContinueIsAnsweredAsSoonAsTheHeadIsRead) {
     EXPECT_EQ(refused.rfind("HTTP/1.1 413", 0), 0u) << refused;
 }
 
+// HTTP/1.0 has no interim answers: a 1.0 client that sends the header
+// anyway gets only its answer, in its own version.
+TEST_F(Endpoint, AnHttp10ClientAskingToContinueGetsOnlyItsAnswer) {
+    std::string request =
+        testing_support::http_post(encode_call("echo", List{std::string(2000, 'x')}), "Expect: 100-continue\r\n");
+    request.replace(request.find("HTTP/1.1"), 8, "HTTP/1.0");
+    const size_t head_end = request.find("\r\n\r\n") + 4;
+    testing_support::RawSocket raw(server.port());
+    ASSERT_TRUE(raw.send(request.substr(0, head_end)));
+    ASSERT_TRUE(raw.send(request.substr(head_end)));
+    auto answer = raw.read_until_closed(5s);
+    EXPECT_TRUE(answer.closed) << "a 1.0 connection ends with its answer";
+    EXPECT_EQ(answer.text.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer.text;
+    EXPECT_EQ(answer.text.find(" 100 "), std::string::npos) << answer.text;
+}
+
 TEST_F(Endpoint, AHandlerThatThrowsGets500AndTheServerGoesOn) {
     auto a = client.exchange("POST", "/RPC2", encode_call("throw", {}));
     EXPECT_EQ(a.status, 500);

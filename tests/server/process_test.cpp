@@ -22,6 +22,7 @@
 #include "platform/rpc/rpc_client.hpp"
 #include "server/ledgrad.hpp"
 #include "platform/rpc/xmlrpc.hpp"
+#include "platform/xmltext.hpp"
 #include "tests/rpc/raw_socket.hpp"
 #include "tests/server/server_test_support.hpp"
 
@@ -312,21 +313,26 @@ std::string program_path() { return std::string(LEDGRA_BIN_DIR) + "/ledgrad"; }
 
 // How the program is started beyond its arguments.
 struct Launch {
-    rlim_t descriptors = 0;      // its limit on open descriptors; 0 keeps the test's
-    bool ignore_hangup = false;  // as nohup starts it
+    rlim_t descriptors = 0;                  // its limit on open descriptors; 0 keeps the test's
+    bool ignore_hangup = false;              // as nohup starts it
+    std::filesystem::path output_file = {};  // standard output and error into this file instead of `out`
 };
 
 struct Program {
     pid_t pid = -1;
-    int out = -1;  // standard output and error together
+    int out = -1;  // standard output and error together, unless they go to a file
 
-    explicit Program(std::vector<std::string> args, Launch launch = {}) {
+    explicit Program(std::vector<std::string> args, const Launch& launch = {}) {
         int fds[2];
         if (pipe(fds) != 0) return;
         pid = fork();
         if (pid == 0) {
-            dup2(fds[1], 1);
-            dup2(fds[1], 2);
+            int to = fds[1];
+            if (!launch.output_file.empty()) to = open(launch.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (to < 0) _exit(126);
+            dup2(to, 1);
+            dup2(to, 2);
+            if (to != fds[1]) close(to);
             close(fds[0]);
             close(fds[1]);
             rlimit files{launch.descriptors, launch.descriptors};
@@ -512,22 +518,184 @@ TEST(Program, SurvivesStandardOutputClosedBeforeItsFirstLine) {
     EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << "the server ended";
 }
 
-// A chain of thousands of clients, each registered under the one before:
-// its tree is built in one pass over the clients (building each child's text
-// apart and copying it into its parent's took minutes at this depth).
-TEST(Program, PrintsAChainOfThousandsOfClientsInSeconds) {
-    auto dir = fresh_dir("prog-chain");
+// The port of a program whose output goes to `file`, read from its first
+// line once it shows; 0 when none shows.
+uint16_t listening_port_in(const std::filesystem::path& file) {
+    const std::regex banner("^Ledgrad listening on 127\\.0\\.0\\.1:(\\d+) [^\n]*\n");
+    std::smatch port;
+    for (int i = 0; i < 500; ++i) {
+        const std::string text = read_file(file);
+        if (std::regex_search(text, port, banner)) return static_cast<uint16_t>(std::stoi(port[1]));
+        std::this_thread::sleep_for(20ms);
+    }
+    return 0;
+}
+
+// What the program has written to `out` and no one has read yet; every
+// printout of an answered request is there.
+std::string unread_output(int out) {
+    fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    return text;
+}
+
+// How many times `text` holds `part`.
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// brisko_mimic starts its server with start_server and leaves SIGPIPE as it
+// is; the forked server shares its standard output. When the launcher's
+// reader has gone, a printout fails and the server serves on.
+TEST(ForkedServer, SurvivesItsLauncherClosingStandardOutput) {
+    auto dir = fresh_dir("fork-closed");
+    int output[2], to_test[2], to_launcher[2];
+    ASSERT_EQ(pipe(output), 0);
+    ASSERT_EQ(pipe(to_test), 0);
+    ASSERT_EQ(pipe(to_launcher), 0);
+    pid_t launcher = fork();
+    ASSERT_GE(launcher, 0);
+    if (launcher == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        if (dup2(output[1], 1) < 0) _exit(4);
+        for (int fd : {output[0], output[1], to_test[0], to_launcher[1]}) close(fd);
+        try {
+            Ledgrad server(dir.string(), "server.log");
+            auto [pid, port, host] = server.start_server();
+            const std::string msg = std::to_string(pid) + " " + std::to_string(port) + "\n";
+            if (write(to_test[1], msg.data(), msg.size()) < 0) _exit(2);
+            char go;
+            if (read(to_launcher[0], &go, 1) != 1) _exit(3);
+            server.terminate_server();
+            _exit(0);
+        } catch (...) {
+            _exit(1);
+        }
+    }
+    for (int fd : {output[1], to_test[1], to_launcher[0]}) close(fd);
+    char buf[64] = {};
+    ASSERT_GT(read(to_test[0], buf, sizeof buf - 1), 0);
+    close(to_test[0]);
+    const pid_t server_pid = std::stoi(buf);
+    const auto port = static_cast<uint16_t>(std::stoi(std::string(buf).substr(std::string(buf).find(' ') + 1)));
+
+    EXPECT_EQ(status_of(port, "register_client", {"h", "1", "", ""}), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_of(port, "print_client_tree", {Value(Map{})}), "HTTP/1.1 200 OK");
+    EXPECT_EQ(unread_output(output[0]), "Client (h, 1, stack [])\n\n");
+    close(output[0]);
+    EXPECT_EQ(status_of(port, "print_client_tree", {Value(Map{})}), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_of(port, "test_connection", {}), "HTTP/1.1 200 OK");
+    EXPECT_FALSE(process_gone(server_pid)) << "the server ended";
+
+    ASSERT_EQ(write(to_launcher[1], "x", 1), 1);
+    close(to_launcher[1]);
+    int status = 0;
+    waitpid(launcher, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(process_gone(server_pid));
+}
+
+// A file in the logs folder named like the server's temporary files, but
+// with a digit run that is no process id (too long for one), is a user's:
+// the server starts beside it, serves, and leaves it.
+TEST(Program, StartsBesideFilesThatOnlyLookLikeItsTemporaries) {
+    auto dir = fresh_dir("prog-stray");
+    std::filesystem::create_directories(dir);
+    const std::string writer = "4242";
+    const std::string temporary = platform::AtomicFile::temp_path("ResultsDetails.xml", 4242, "0123456789abcdef");
+    const size_t digits_at = temporary.find(writer);
+    ASSERT_NE(digits_at, std::string::npos) << "a temporary's name names its writer: " << temporary;
+    std::vector<std::string> strays;
+    for (const std::string digits : {std::string(21, '9'), std::string(10, '9')})
+        strays.push_back(std::string(temporary).replace(digits_at, writer.size(), digits));
+    for (const std::string& name : strays) std::ofstream(dir / name) << "a user's file\n";
+
+    Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"});
+    const uint16_t port = listening_port(p);
+    ASSERT_NE(port, 0) << read_file(dir / "server.log");
+    EXPECT_EQ(status_of(port, "test_connection", {}), "HTTP/1.1 200 OK");
+    for (const std::string& name : strays) EXPECT_EQ(read_file(dir / name), "a user's file\n") << name;
+}
+
+// Every printout opens the output for itself: a server allowed few open
+// files prints its tree hundreds of times, each time whole, and still
+// accepts connections.
+TEST(Program, PrintsItsTreeHundredsOfTimesWithinATightLimitOfOpenFiles) {
+    constexpr int PRINTOUTS = 300;
+    auto dir = fresh_dir("prog-fds");
+    Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"}, {.descriptors = 64});
+    const uint16_t port = listening_port(p);
+    ASSERT_NE(port, 0);
+    RpcClient client{"h", "1"};
+    client.connect("127.0.0.1", port);
+    client.register_client("", "");
+    for (int i = 0; i < PRINTOUTS; ++i) client.call("print_client_tree", {Value(Map{})});
+    std::string expected;
+    for (int i = 0; i < PRINTOUTS; ++i) expected += "Client (h, 1, stack [])\n\n";
+    EXPECT_TRUE(unread_output(p.out) == expected) << "printouts lost";
+    EXPECT_EQ(status_of(port, "test_connection", {}), "HTTP/1.1 200 OK") << "a new connection";
+}
+
+// A stall of standard output (a launcher that stops reading) is logged once
+// however many printouts it drops; once the output takes text again, the
+// next stall is logged again.
+TEST(Program, LogsOneWarningPerStallOfStandardOutput) {
+    auto dir = fresh_dir("prog-stall");
     Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"});
     const uint16_t port = listening_port(p);
     ASSERT_NE(port, 0);
-    std::thread reader([&p] { p.read_all(); });
+    // One client whose line fills most of the pipe: the first printout goes
+    // whole into an empty pipe, the second only in part.
+    const int pipe_size = fcntl(p.out, F_GETPIPE_SZ);
+    ASSERT_GT(pipe_size, 0);
+    const std::string host(static_cast<size_t>(pipe_size) * 3 / 5, 'h');
+    RpcClient client{host, "1"};
+    client.connect("127.0.0.1", port);
+    client.register_client("", "");
+    const std::string warning = "WARNING - Standard output is closed or not read";
+    for (int stall = 1; stall <= 2; ++stall) {
+        SCOPED_TRACE("stall " + std::to_string(stall));
+        for (int i = 0; i < 5; ++i) client.call("print_client_tree", {Value(Map{})});
+        EXPECT_EQ(occurrences(read_file(dir / "server.log"), warning), static_cast<size_t>(stall));
+        const std::string printed = unread_output(p.out);
+        EXPECT_EQ(printed.rfind("Client (" + host + ", 1, stack [])\n\n", 0), 0u) << "the first printout, whole";
+        EXPECT_LT(printed.size(), 2 * (host.size() + 25)) << "the rest dropped";
+    }
+}
+
+// A chain of thousands of clients, each registered under the one before:
+// its tree is built in one pass over the clients (building each child's text
+// apart and copying it into its parent's took minutes at this depth), and
+// printed whole, each client a level deeper than its parent. Standard output
+// is a file here: a pipe would take only its first 64 KiB at once.
+TEST(Program, PrintsAChainOfThousandsOfClientsInSeconds) {
+    constexpr int CLIENTS = 4000;
+    auto dir = fresh_dir("prog-chain");
+    std::filesystem::create_directories(dir);
+    const auto output = dir / "stdout.txt";
+    Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"}, {.output_file = output});
+    const uint16_t port = listening_port_in(output);
+    ASSERT_NE(port, 0) << read_file(output);
     RpcClient client{"h", "0"};
     client.connect("127.0.0.1", port);
-    for (int i = 0; i < 4000; ++i)
+    std::string tree;
+    for (int i = 0; i < CLIENTS; ++i) {
         client.call("register_client", {"h", std::to_string(i), "h", i == 0 ? "" : std::to_string(i - 1)});
+        tree += std::string(static_cast<size_t>(i), '\t') + "Client (h, " + std::to_string(i) + ", stack [])\n";
+    }
     EXPECT_EQ(status_of(port, "print_client_tree", {Value(Map{})}, 60s), "HTTP/1.1 200 OK");
+    const std::string printed = read_file(output);
+    const size_t first_line_end = printed.find('\n') + 1;
+    EXPECT_TRUE(printed.compare(first_line_end, std::string::npos, tree + "\n") == 0)
+        << "the printout after the first line is not the chain, each client a line a tab deeper, then an empty "
+           "line; it starts: "
+        << printed.substr(first_line_end, 200);
     kill(p.pid, SIGTERM);
-    reader.join();
 }
 
 // The launcher keeps the pipe open but reads no more: with the pipe full,

@@ -154,7 +154,7 @@ struct DescendantCase {
     const char* label;
     const char* ending;  // of the importer, once its grandchild runs
     std::chrono::milliseconds timeout;
-    const char* error;
+    const char* error;  // a part of the run's error text; "": the run returns
 };
 void PrintTo(const DescendantCase& c, std::ostream* os) { *os << c.label; }
 
@@ -169,7 +169,11 @@ TEST_P(ImporterDescendants, EndWithIt) {
     fs::path program = write_script(dir, "importer",
                                     "( sleep 30 & echo $! > " + quoted + "; wait ) &\n"
                                     "while [ ! -s " + quoted + " ]; do sleep 0.02; done\n" + c.ending);
-    EXPECT_NE(run(program, c.timeout).find(c.error), std::string::npos);
+    const std::string error = run(program, c.timeout);
+    if (*c.error == '\0')
+        EXPECT_EQ(error, "");
+    else
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
     const pid_t grandchild = std::stoi(testing_support::read_file(pid_file));
     for (int i = 0; i < 100 && !testing_support::process_gone(grandchild); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(testing_support::process_gone(grandchild));
