@@ -214,5 +214,60 @@ TEST_F(PageMapTree, PageFailsWholeOnAnythingItCannotRead) {
     EXPECT_THROW(log_view_page_map(tc), platform::AttributeError);
 }
 
+// The page of a run whose sections show every kind of excerpt: line ends
+// of each kind (one at a stretch's end, one at its start), markup and
+// quotes, broken and cut UTF-8, an empty stretch, one to the end of the
+// file, one in a second testscript. Compared with a golden page
+// (LEDGRA_UPDATE_GOLDEN=1 rewrites it).
+TEST_F(PageMapTree, PageOfEveryKindOfExcerptIsTheGoldenPage) {
+    auto suite = suite_at(at(2024, 3, 5, 1, 2, 3, 250000), Map{{"passed", 1}, {"failed", 1}});
+    const std::string log = (dir / "s.log").string();
+    auto script = make_node<TestScript>(log, platform::LoggingMode::SingleFile());
+    std::dynamic_pointer_cast<TaskRun>(suite->taskrun())->add_testscript(script, Value("task-1"));
+    const struct {
+        const char* section;
+        std::string bytes;
+        bool to_the_end;
+    } rows[] = {
+        {"plain", "one line\nand another\n", false},
+        {"line-ends", "dos\r\nold mac\runix\n\n\ra stray CR at the end\r", false},
+        {"crlf-first", "\nCRLF split by the stretch\r\n", false},
+        {"markup", "<b class=\"x\">Tom & 'Jerry'</b> &amp; &lt;\n", false},
+        {"broken", std::string("caf\xC3 \xFF\xFE cut \xE6\x97 ") + "\xED\xA0\x80 \xF4\x90\x80\x80 \xC0\xAF ok 日本 🚀", false},
+        {"empty", "", false},
+        {"rest", "to the end\r\nof the file", true},
+    };
+    std::string bytes;
+    auto tc = std::dynamic_pointer_cast<CaseVerdict>(script->add_testcase(Map{{"tcid", "tc1"}, {"name", "every kind"}}));
+    tc->get_node<LedgraNode>("result")->set("value", "failed");
+    for (const auto& row : rows) {
+        auto section = tc->add_casephase(Map{{"sectionid", row.section}});
+        auto record = section->get_node<LedgraNode>("logfile");
+        record->set("filepath", log);
+        record->attrs->set("begin", static_cast<int64_t>(bytes.size()));
+        record->attrs->set("size", row.to_the_end ? int64_t{-1} : static_cast<int64_t>(row.bytes.size()));
+        section->get_node<LedgraNode>("result")->set("value", row.section == std::string("broken") ? "failed" : "passed");
+        bytes += row.bytes;
+    }
+    // A second testscript, whose section's stretch lies in the first one's log.
+    auto second = make_node<TestScript>(log, platform::LoggingMode::SingleFile());
+    std::dynamic_pointer_cast<TaskRun>(suite->taskrun())->add_testscript(second, Value("task-2"));
+    auto tc2 = std::dynamic_pointer_cast<CaseVerdict>(second->add_testcase(Map{{"tcid", "tc2"}}));
+    tc2->get_node<LedgraNode>("result")->set("value", "passed");
+    auto section = tc2->add_casephase(Map{{"sectionid", "second"}});
+    section->get_node<LedgraNode>("result")->set("value", "passed");
+    auto record = section->get_node<LedgraNode>("logfile");
+    record->set("filepath", log);
+    record->attrs->set("begin", int64_t{9});
+    record->attrs->set("size", int64_t{7});
+    write("s.log", bytes);
+    PageNotes notes;
+    testing_support::expect_golden(generate_html(suite, &notes),
+                                   fs::path(LEDGRA_SOURCE_DIR) / "tests/logview/golden/log_view_page.html");
+    EXPECT_EQ(notes.replaced, 11u);
+    EXPECT_EQ(notes.first_repaired, log + " from byte " + std::to_string(rows[0].bytes.size() + rows[1].bytes.size() +
+                                                                         rows[2].bytes.size() + rows[3].bytes.size()));
+}
+
 }  // namespace
 }  // namespace ledgra
