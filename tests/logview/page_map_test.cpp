@@ -3,6 +3,7 @@
 // and the page's failures.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,58 @@ TEST_F(Excerpts, LineEndsFoldAndBrokenUtf8IsReplaced) {
     }
 }
 
+// An excerpt copied from its file in small pieces is the excerpt read
+// whole, whatever falls on a piece's end: a carriage return, a CR LF split
+// in two, a multi-byte character cut in two, broken bytes. Pieces of 1 to 9
+// bytes put each of them on a boundary; the stretches start and end inside
+// the file too. The lines counted before the copy are the text's.
+TEST_F(Excerpts, CopiedInPiecesIsTheExcerptReadWhole) {
+    const std::string files[] = {
+        "line\rnext\r\nthird\n",
+        "\r\n\r\n\r\r\n\n\r",
+        "\nstarts with a line feed, ends with a carriage return\r",
+        "Grüße 日本 🚀 ✓ é",
+        "caf\xC3 \xFF\xFE cut \xE6\x97",
+        "\xED\xA0\x80\xF4\x90\x80\x80\xC0\xAF ok \xF0\x9F\x98",
+        "\xE6\x97\r\n\xE6\x97\xA5\r\xF0\x9F\x9A\x80\r\n",
+        "\x80\x80\x80\x80\xF0\x80\xC3\r\xE2\x9C",
+        "",
+    };
+    const std::pair<int64_t, int64_t> stretches[] = {{0, -1}, {1, -1}, {2, 9}, {0, 100}};
+    for (const std::string& bytes : files) {
+        const std::string path = write("pieces.log", bytes).string();
+        for (const auto& [begin, size] : stretches) {
+            LogExcerpt whole = read_log_excerpt(path, begin, size);
+            for (size_t piece = 1; piece <= 9; ++piece) {
+                SCOPED_TRACE(::testing::Message() << '"' << bytes << "\" from " << begin << " size " << size
+                                                  << " in pieces of " << piece);
+                LogStretch stretch = find_log_stretch(path, begin, size, piece);
+                EXPECT_EQ(excerpt_height_of_lines(stretch.line_feeds), excerpt_height(whole.text));
+                std::string copied;
+                size_t replaced = copy_log_stretch(stretch, [&](std::string_view text) { copied += text; }, piece);
+                EXPECT_EQ(copied, whole.text);
+                EXPECT_EQ(replaced, whole.replaced);
+            }
+        }
+    }
+}
+
+// A log that shrank after its stretch was found gives what is left of it,
+// and one that grew gives no more than was found.
+TEST_F(Excerpts, CopyTakesWhatTheFileHoldsUpToTheStretchFound) {
+    const std::string path = write("moving.log", "first\r\nsecond\n").string();
+    LogStretch stretch = find_log_stretch(path, 0, -1, 4);
+    struct Row {
+        std::string now, shown;
+    } rows[] = {{"first\r\nsecond\nthird\n", "first\nsecond\n"}, {"first\r", "first\n"}, {"", ""}};
+    for (const auto& row : rows) {
+        write("moving.log", row.now);
+        std::string copied;
+        copy_log_stretch(stretch, [&](std::string_view text) { copied += text; }, 4);
+        EXPECT_EQ(copied, row.shown) << row.now;
+    }
+}
+
 TEST(ExcerptHeight, LineFeedsPlusTwoTimesFourteen) {
     EXPECT_EQ(excerpt_height(""), 28);
     EXPECT_EQ(excerpt_height("a\nb\nc\n"), 70);
@@ -100,13 +153,19 @@ TEST_F(Excerpts, OnlyRegularFilesAreRead) {
         {(dir / "sub").string(), 0, "OSError", "not a regular file"},
         {"/dev/zero", 0, "OSError", "not a regular file"},
     };
-    for (const auto& row : rows) {
-        try {
-            read_log_excerpt(row.path, row.begin, -1);
-            ADD_FAILURE() << row.path << " was read";
-        } catch (const platform::Exception& e) {
-            EXPECT_EQ(e.kind(), row.kind) << row.path;
-            EXPECT_NE(e.str().find(row.says), std::string::npos) << row.path << ": " << e.str();
+    // Read whole, or found to be copied in pieces.
+    const std::function<void(const std::string&, int64_t)> readers[] = {
+        [](const std::string& path, int64_t begin) { read_log_excerpt(path, begin, -1); },
+        [](const std::string& path, int64_t begin) { find_log_stretch(path, begin, -1); }};
+    for (const auto& read : readers) {
+        for (const auto& row : rows) {
+            try {
+                read(row.path, row.begin);
+                ADD_FAILURE() << row.path << " was read";
+            } catch (const platform::Exception& e) {
+                EXPECT_EQ(e.kind(), row.kind) << row.path;
+                EXPECT_NE(e.str().find(row.says), std::string::npos) << row.path << ": " << e.str();
+            }
         }
     }
 }
@@ -233,12 +292,14 @@ TEST_F(PageMapTree, PageOfEveryKindOfExcerptIsTheGoldenPage) {
         {"line-ends", "dos\r\nold mac\runix\n\n\ra stray CR at the end\r", false},
         {"crlf-first", "\nCRLF split by the stretch\r\n", false},
         {"markup", "<b class=\"x\">Tom & 'Jerry'</b> &amp; &lt;\n", false},
-        {"broken", std::string("caf\xC3 \xFF\xFE cut \xE6\x97 ") + "\xED\xA0\x80 \xF4\x90\x80\x80 \xC0\xAF ok 日本 🚀", false},
+        {"broken", std::string("caf\xC3 \xFF\xFE cut \xE6\x97 ") + "\xED\xA0\x80 \xF4\x90\x80\x80 \xC0\xAF ok 日本 🚀",
+         false},
         {"empty", "", false},
         {"rest", "to the end\r\nof the file", true},
     };
     std::string bytes;
-    auto tc = std::dynamic_pointer_cast<CaseVerdict>(script->add_testcase(Map{{"tcid", "tc1"}, {"name", "every kind"}}));
+    auto tc =
+        std::dynamic_pointer_cast<CaseVerdict>(script->add_testcase(Map{{"tcid", "tc1"}, {"name", "every kind"}}));
     tc->get_node<LedgraNode>("result")->set("value", "failed");
     for (const auto& row : rows) {
         auto section = tc->add_casephase(Map{{"sectionid", row.section}});
@@ -246,7 +307,8 @@ TEST_F(PageMapTree, PageOfEveryKindOfExcerptIsTheGoldenPage) {
         record->set("filepath", log);
         record->attrs->set("begin", static_cast<int64_t>(bytes.size()));
         record->attrs->set("size", row.to_the_end ? int64_t{-1} : static_cast<int64_t>(row.bytes.size()));
-        section->get_node<LedgraNode>("result")->set("value", row.section == std::string("broken") ? "failed" : "passed");
+        const char* word = row.section == std::string("broken") ? "failed" : "passed";
+        section->get_node<LedgraNode>("result")->set("value", word);
         bytes += row.bytes;
     }
     // A second testscript, whose section's stretch lies in the first one's log.
