@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/byte_scan.hpp"
 #include "platform/errors.hpp"
 #include "platform/utf8.hpp"
 
@@ -55,10 +56,31 @@ OpenLog open_log(const std::string& path, int64_t begin, int64_t size) {
 }
 
 // Reads up to `size` bytes at `offset`; fewer only where the file ends.
+// The holes of a sparse file are the zeros they read as, written into
+// `into` without reading them (as cp skips them): a log grown by truncate
+// costs what its data costs.
 size_t read_at(const Descriptor& file, const std::string& path, char* into, size_t size, int64_t offset) {
     size_t got = 0;
     while (got < size) {
-        ssize_t n = ::pread(file.fd, into + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        off_t at = static_cast<off_t>(offset) + static_cast<off_t>(got);
+        size_t want = size - got;
+        off_t data = ::lseek(file.fd, at, SEEK_DATA);
+        if (data > at || (data < 0 && errno == ENXIO)) {
+            // A hole up to `data`, or to the end of the file.
+            struct stat st {};
+            if (::fstat(file.fd, &st) != 0) fail(errno, path);
+            off_t hole_end = data > at ? data : st.st_size;
+            if (hole_end <= at) break;  // the file ends here
+            size_t zeros = static_cast<size_t>(std::min<off_t>(hole_end - at, static_cast<off_t>(want)));
+            std::memset(into + got, 0, zeros);
+            got += zeros;
+            continue;
+        }
+        if (data == at) {
+            off_t hole = ::lseek(file.fd, at, SEEK_HOLE);
+            if (hole > at) want = static_cast<size_t>(std::min<off_t>(hole - at, static_cast<off_t>(want)));
+        }
+        ssize_t n = ::pread(file.fd, into + got, want, at);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(errno, path);
@@ -109,10 +131,24 @@ LogStretch find_log_stretch(const std::string& path, int64_t begin, int64_t size
         size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(bytes.size()), log.end - stretch.end));
         size_t got = read_at(log.file, path, bytes.data(), want, stretch.end);
         if (got == 0) break;
-        const char* p = bytes.data();
-        int64_t ends = (p[0] == '\r') + (p[0] == '\n' && before != '\r');
-        for (size_t i = 1; i < got; ++i) ends += (p[i] == '\r') + (p[i] == '\n' && p[i - 1] != '\r');
-        stretch.line_feeds += ends;
+        using namespace platform::byte_scan;
+        auto has_line_end = [](uint64_t w) { return has_byte(w, '\r') | has_byte(w, '\n'); };
+        std::string_view p(bytes.data(), got);
+        for (size_t i = 0; i < got;) {
+            // Thirty-two, then eight bytes at a time over text without line ends.
+            if (i + 32 <= got && !(has_line_end(word_at(p, i)) | has_line_end(word_at(p, i + 8)) |
+                                   has_line_end(word_at(p, i + 16)) | has_line_end(word_at(p, i + 24)))) {
+                i += 32;
+                continue;
+            }
+            if (i + 8 <= got && !has_line_end(word_at(p, i))) {
+                i += 8;
+                continue;
+            }
+            char previous = i ? p[i - 1] : before;
+            stretch.line_feeds += (p[i] == '\r') + (p[i] == '\n' && previous != '\r');
+            ++i;
+        }
         before = p[got - 1];
         stretch.end += static_cast<int64_t>(got);
         if (got < want) break;

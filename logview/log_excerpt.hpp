@@ -36,8 +36,9 @@ struct LogStretch {
     int64_t line_feeds = 0;
 };
 
-// How much of a log file is read at a time when it is not read whole.
-inline constexpr size_t LOG_PIECE = 256 * 1024;
+// How much of a log file is read at a time when it is not read whole: a
+// piece stays in the processor's cache while it is copied and transformed.
+inline constexpr size_t LOG_PIECE = 64 * 1024;
 
 // The stretch read_log_excerpt would read, with the same failures; the
 // file is read `piece` bytes at a time to count the lines.

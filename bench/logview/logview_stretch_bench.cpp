@@ -1,11 +1,13 @@
 // The log view over one section whose log grew by a large stretch (by
-// default 256 MiB, a sparse file as `truncate` makes it), written by a
-// forked server through the generate_html_logs request. Prints the peak
-// resident memory the server grows by while it writes the page, beside the
-// stretch's size, and how fast the page is written, beside `cp` copying the
-// page's bytes in the same run.
+// default 256 MiB, a sparse file as `truncate` makes it, or lines of text
+// with markup and multi-byte characters), written by a forked server
+// through the generate_html_logs request. Prints the peak resident memory
+// the server grows by while it writes the page, beside the stretch's size,
+// and how fast the page is written, beside `cp` copying the page's bytes in
+// the same run, and beside `cp` with the copy then flushed to disk, as the
+// page is before it is renamed into place.
 //
-//   logview_stretch_bench [MiB, default 256] [folder]
+//   logview_stretch_bench [MiB, default 256] [sparse|text] [folder]
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "server/ledgrad.hpp"
 #include "tests/robustness/load_mix.hpp"
@@ -70,30 +73,49 @@ void reset_peak(pid_t pid) {
     }
 }
 
-// Seconds that `cp from to` takes.
-double cp_seconds(const fs::path& from, const fs::path& to) {
-    const char* argv[] = {"cp", from.c_str(), to.c_str(), nullptr};
-    auto start = Clock::now();
+// Runs a program (found on PATH) and waits for it.
+void run(std::vector<const char*> argv) {
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-        std::perror("cp");
-        std::exit(1);
-    }
     int status = 0;
-    waitpid(pid, &status, 0);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "cp failed\n");
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0 ||
+        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", argv[0]);
         std::exit(1);
     }
+}
+
+// Seconds that `cp from to` takes, and with `flush`, `sync to` after it.
+double cp_seconds(const fs::path& from, const fs::path& to, bool flush) {
+    auto start = Clock::now();
+    run({"cp", from.c_str(), to.c_str()});
+    if (flush) run({"sync", to.c_str()});
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    fs::remove(to);
     return seconds;
+}
+
+// Appends `bytes` of log lines to `log`, each with markup, quotes and multi-byte text.
+void append_text(const fs::path& log, int64_t bytes) {
+    std::ofstream out(log, std::ios::binary | std::ios::app);
+    std::string lines;
+    for (int64_t written = 0; written < bytes;) {
+        lines.clear();
+        for (int n = 0; n < 1000; ++n)
+            lines += "2026-12-16 12:00:00 step " + std::to_string(written + n) +
+                     ": <reply code=\"200\"> & 'résumé' — ✓ checked\n";
+        lines.resize(static_cast<size_t>(std::min<int64_t>(bytes - written, static_cast<int64_t>(lines.size()))));
+        out << lines;
+        written += static_cast<int64_t>(lines.size());
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int64_t stretch = (argc > 1 ? std::atoll(argv[1]) : 256) * 1024 * 1024;
-    const fs::path dir = argc > 2 ? fs::path(argv[2])
+    const bool text = argc > 2 && std::string(argv[2]) == "text";
+    const fs::path dir = argc > 3 ? fs::path(argv[3])
                                   : fs::temp_directory_path() / ("ledgrad-stretch-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const fs::path log = dir / "client.log", page = dir / "page.html", copy = dir / "copy.html";
@@ -109,7 +131,10 @@ int main(int argc, char** argv) {
         c.call_named("start_testscript", Map{{"logfilepath", log.string()}, {"taskid", "task-1"}});
         c.call_named("start_testcase", Map{{"tcid", "tc-1"}, {"logfilepath", log.string()}});
         c.call_named("start_casephase", Map{{"sectionid", "grows"}, {"logfilepath", log.string()}});
-        fs::resize_file(log, fs::file_size(log) + static_cast<uintmax_t>(stretch));
+        if (text)
+            append_text(log, stretch);
+        else
+            fs::resize_file(log, fs::file_size(log) + static_cast<uintmax_t>(stretch));
         std::ofstream(log, std::ios::app) << "the last line\n";
         c.call_named("stop_casephase", load_mix::result("passed"));
         c.call_named("stop_testcase", load_mix::result("passed"));
@@ -128,16 +153,21 @@ int main(int argc, char** argv) {
         server.terminate_server();
     }
     const double page_mib = static_cast<double>(fs::file_size(page)) / MiB;
-    const double cp = cp_seconds(page, copy);
+    const double cp = cp_seconds(page, copy, false);
+    const double cp_flushed = cp_seconds(page, copy, true);
 
-    std::printf("one section whose log grew by %.0f MiB (sparse); page %.1f MiB\n\n", stretch / MiB, page_mib);
+    std::printf("one section whose log grew by %.0f MiB (%s); page %.1f MiB\n\n", stretch / MiB,
+                text ? "lines of text" : "sparse", page_mib);
     std::printf("%-44s %9s %9s\n", "", "seconds", "MiB/s");
     std::printf("%-44s %9.2f %9.1f\n", "cp of the page (baseline)", cp, page_mib / cp);
+    std::printf("%-44s %9.2f %9.1f\n", "cp of the page, then sync of it (baseline)", cp_flushed,
+                page_mib / cp_flushed);
     std::printf("%-44s %9.2f %9.1f\n", "generate_html_logs: page written", written_seconds, page_mib / written_seconds);
-    std::printf("%-44s %9.2f\n", "  of which the server's CPU time", server_cpu);
+    std::printf("%-44s %9.2f\n", "  the server's CPU time in it", server_cpu);
     std::printf("\npage written / cp: %.2fx the speed; target >= %.1fx\n", cp / written_seconds, TARGET_SPEED_RATIO);
+    std::printf("page written / cp then sync: %.2fx the speed\n", cp_flushed / written_seconds);
     std::printf("server peak resident growth: %.1f MiB, %.3fx the stretch of %.0f MiB; target <= %.0f MiB\n",
                 growth / MiB, growth / static_cast<double>(stretch), stretch / MiB, TARGET_GROWTH_MIB);
-    if (argc <= 2) fs::remove_all(dir);
+    if (argc <= 3) fs::remove_all(dir);
     return 0;
 }

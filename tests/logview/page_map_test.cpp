@@ -1,6 +1,7 @@
 // The log-view page map on report trees built directly: the excerpt of a
 // section's log stretch, the end time and date, the verdict and totals,
 // and the page's failures.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -130,6 +131,27 @@ TEST_F(Excerpts, CopyTakesWhatTheFileHoldsUpToTheStretchFound) {
         std::string copied;
         copy_log_stretch(stretch, [&](std::string_view text) { copied += text; }, 4);
         EXPECT_EQ(copied, row.shown) << row.now;
+    }
+}
+
+// A sparse log (grown by truncate, written to again after): its holes read
+// as the zeros they hold, whole or in pieces of any size; the carriage
+// returns before them and the line feed after one are line ends of their own.
+TEST_F(Excerpts, HolesOfASparseLogReadAsZeros) {
+    const fs::path log = write("sparse.log", "start\r");
+    fs::resize_file(log, 65'536);
+    std::ofstream(log, std::ios::binary | std::ios::app) << "\nmiddle\r";
+    fs::resize_file(log, 300'000);
+    std::ofstream(log, std::ios::binary | std::ios::app) << "end";
+    const std::string shown = "start\n" + std::string(65'536 - 6, '\0') + "\nmiddle\n" +
+                              std::string(300'000 - 65'536 - 8, '\0') + "end";
+    EXPECT_EQ(read_log_excerpt(log.string(), 0, -1).text, shown);
+    for (size_t piece : {size_t{1000}, size_t{4096}, size_t{70'000}, LOG_PIECE}) {
+        LogStretch stretch = find_log_stretch(log.string(), 0, -1, piece);
+        EXPECT_EQ(stretch.line_feeds, 3) << piece;
+        std::string copied;
+        copy_log_stretch(stretch, [&](std::string_view text) { copied += text; }, piece);
+        EXPECT_TRUE(copied == shown) << piece;
     }
 }
 
@@ -329,6 +351,29 @@ TEST_F(PageMapTree, PageOfEveryKindOfExcerptIsTheGoldenPage) {
     EXPECT_EQ(notes.replaced, 11u);
     EXPECT_EQ(notes.first_repaired, log + " from byte " + std::to_string(rows[0].bytes.size() + rows[1].bytes.size() +
                                                                          rows[2].bytes.size() + rows[3].bytes.size()));
+}
+
+// A section whose log grew by 24 MiB reaches the page's sink in pieces of
+// a few megabytes at most: neither the excerpt nor the page is held whole.
+TEST_F(PageMapTree, LargeExcerptReachesTheSinkInBoundedPieces) {
+    auto suite = suite_at(at(2024, 3, 5, 1, 2, 3, 0));
+    const fs::path log = write("grown.log", "before\n");
+    auto script = make_node<TestScript>(log.string(), platform::LoggingMode::SingleFile());
+    std::dynamic_pointer_cast<TaskRun>(suite->taskrun())->add_testscript(script, Value("t1"));
+    auto tc = std::dynamic_pointer_cast<CaseVerdict>(script->add_testcase(Map{{"tcid", "tc1"}}));
+    auto record = tc->add_casephase(Map{{"sectionid", "grows"}})->get_node<LedgraNode>("logfile");
+    record->set("filepath", log.string());
+    record->attrs->set("begin", int64_t{7});
+    record->attrs->set("size", int64_t{-1});
+    const uintmax_t grown = 24u << 20;
+    fs::resize_file(log, 7 + grown);
+    size_t largest = 0, total = 0;
+    generate_html(suite, [&](std::string_view piece) {
+        largest = std::max(largest, piece.size());
+        total += piece.size();
+    });
+    EXPECT_GT(total, grown);
+    EXPECT_LE(largest, size_t{4} << 20);
 }
 
 }  // namespace
