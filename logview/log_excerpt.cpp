@@ -135,19 +135,16 @@ LogStretch find_log_stretch(const std::string& path, int64_t begin, int64_t size
         auto has_line_end = [](uint64_t w) { return has_byte(w, '\r') | has_byte(w, '\n'); };
         std::string_view p(bytes.data(), got);
         for (size_t i = 0; i < got;) {
-            // Thirty-two, then eight bytes at a time over text without line ends.
-            if (i + 32 <= got && !(has_line_end(word_at(p, i)) | has_line_end(word_at(p, i + 8)) |
-                                   has_line_end(word_at(p, i + 16)) | has_line_end(word_at(p, i + 24)))) {
+            // Thirty-two, then eight bytes at a time over text without line
+            // ends, then the eight bytes that hold one byte by byte.
+            while (i + 32 <= got && !(has_line_end(word_at(p, i)) | has_line_end(word_at(p, i + 8)) |
+                                      has_line_end(word_at(p, i + 16)) | has_line_end(word_at(p, i + 24))))
                 i += 32;
-                continue;
+            while (i + 8 <= got && !has_line_end(word_at(p, i))) i += 8;
+            for (size_t stop = std::min(got, i + 8); i < stop; ++i) {
+                char previous = i ? p[i - 1] : before;
+                stretch.line_feeds += (p[i] == '\r') + (p[i] == '\n' && previous != '\r');
             }
-            if (i + 8 <= got && !has_line_end(word_at(p, i))) {
-                i += 8;
-                continue;
-            }
-            char previous = i ? p[i - 1] : before;
-            stretch.line_feeds += (p[i] == '\r') + (p[i] == '\n' && previous != '\r');
-            ++i;
         }
         before = p[got - 1];
         stretch.end += static_cast<int64_t>(got);

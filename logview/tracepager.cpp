@@ -357,25 +357,27 @@ private:
             return has_byte(w, '"') | has_byte(w | ONES, '\'') | has_byte(w | (ONES * 2), '>');
         };
         size_t plain = 0;
-        for (size_t i = 0; i < text.size(); ++i) {
-            // Thirty-two, then eight bytes at a time over runs of plain text.
+        for (size_t i = 0; i < text.size();) {
+            // Thirty-two, then eight bytes at a time over runs of plain text,
+            // then the eight bytes that hold one to escape byte by byte.
             while (i + 32 <= text.size() && !(has_special(word_at(text, i)) | has_special(word_at(text, i + 8)) |
                                               has_special(word_at(text, i + 16)) | has_special(word_at(text, i + 24))))
                 i += 32;
             while (i + 8 <= text.size() && !has_special(word_at(text, i))) i += 8;
-            if (i == text.size()) break;
-            std::string_view entity;
-            switch (text[i]) {
-                case '&': entity = "&amp;"; break;
-                case '<': entity = "&lt;"; break;
-                case '>': entity = "&gt;"; break;
-                case '"': entity = "&quot;"; break;
-                case '\'': entity = "&apos;"; break;
-                default: continue;
+            for (size_t stop = std::min(text.size(), i + 8); i < stop; ++i) {
+                std::string_view entity;
+                switch (text[i]) {
+                    case '&': entity = "&amp;"; break;
+                    case '<': entity = "&lt;"; break;
+                    case '>': entity = "&gt;"; break;
+                    case '"': entity = "&quot;"; break;
+                    case '\'': entity = "&apos;"; break;
+                    default: continue;
+                }
+                out.append(text.substr(plain, i - plain));
+                out.append(entity);
+                plain = i + 1;
             }
-            out.append(text.substr(plain, i - plain));
-            out.append(entity);
-            plain = i + 1;
         }
         out.append(text.substr(plain));
     }
