@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "platform/byte_scan.hpp"
 #include "platform/errors.hpp"
 #include "platform/utf8.hpp"
 
@@ -22,40 +24,94 @@ namespace {
 // Closes the descriptor on every way out.
 struct Descriptor {
     int fd;
+    explicit Descriptor(int fd) : fd(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
     ~Descriptor() {
         if (fd >= 0) ::close(fd);
     }
 };
 
-}  // namespace
+// A log file opened for reading, with the end of the stretch from `begin`
+// of `size` bytes (a negative size: to the end of the file).
+struct OpenLog {
+    Descriptor file;
+    int64_t end;
+};
 
-LogExcerpt read_log_excerpt(const std::string& path, int64_t begin, int64_t size) {
+OpenLog open_log(const std::string& path, int64_t begin, int64_t size) {
     if (begin < 0) throw platform::ValueError("negative seek position " + std::to_string(begin));
     // Opening without waiting: a FIFO would otherwise block here until a
     // writer comes, and the server serves one request at a time.
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (file.fd < 0) fail(errno, path);
+    OpenLog log{Descriptor{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)}, 0};
+    if (log.file.fd < 0) fail(errno, path);
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) fail(errno, path);
+    if (::fstat(log.file.fd, &st) != 0) fail(errno, path);
     if (!S_ISREG(st.st_mode))
         throw platform::OSError(platform::List{Value(EINVAL), Value("not a regular file"), Value(path)});
+    log.end = st.st_size;
+    if (size >= 0) log.end = std::min(log.end, begin + size);
+    return log;
+}
 
-    int64_t end = st.st_size;
-    if (size >= 0) end = std::min(end, begin + size);
-    std::string bytes;
-    if (end > begin) {
-        bytes.resize(static_cast<size_t>(end - begin));
-        size_t got = 0;
-        while (got < bytes.size()) {
-            ssize_t n = ::pread(file.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(begin) + got);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                fail(errno, path);
-            }
-            if (n == 0) break;  // the file shrank meanwhile
-            got += static_cast<size_t>(n);
+// Reads up to `size` bytes at `offset`; fewer only where the file ends.
+// The holes of a sparse file are the zeros they read as, written into
+// `into` without reading them (as cp skips them): a log grown by truncate
+// costs what its data costs.
+size_t read_at(const Descriptor& file, const std::string& path, char* into, size_t size, int64_t offset) {
+    size_t got = 0;
+    while (got < size) {
+        off_t at = static_cast<off_t>(offset) + static_cast<off_t>(got);
+        size_t want = size - got;
+        off_t data = ::lseek(file.fd, at, SEEK_DATA);
+        if (data > at || (data < 0 && errno == ENXIO)) {
+            // A hole up to `data`, or to the end of the file.
+            struct stat st {};
+            if (::fstat(file.fd, &st) != 0) fail(errno, path);
+            off_t hole_end = data > at ? data : st.st_size;
+            if (hole_end <= at) break;  // the file ends here
+            size_t zeros = static_cast<size_t>(std::min<off_t>(hole_end - at, static_cast<off_t>(want)));
+            std::memset(into + got, 0, zeros);
+            got += zeros;
+            continue;
         }
-        bytes.resize(got);
+        if (data == at) {
+            off_t hole = ::lseek(file.fd, at, SEEK_HOLE);
+            if (hole > at) want = static_cast<size_t>(std::min<off_t>(hole - at, static_cast<off_t>(want)));
+        }
+        ssize_t n = ::pread(file.fd, into + got, want, at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, path);
+        }
+        if (n == 0) break;  // the file shrank meanwhile
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+// How many bytes at the end of `bytes` start a UTF-8 sequence that the
+// next piece may complete; they wait for it, since the decoder decides on
+// a sequence only when it sees the sequence's bytes together.
+size_t unfinished_sequence(std::string_view bytes) {
+    for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        unsigned char c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: its lead is further back
+        size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+LogExcerpt read_log_excerpt(const std::string& path, int64_t begin, int64_t size) {
+    OpenLog log = open_log(path, begin, size);
+    std::string bytes;
+    if (log.end > begin) {
+        bytes.resize(static_cast<size_t>(log.end - begin));
+        bytes.resize(read_at(log.file, path, bytes.data(), bytes.size(), begin));
     }
 
     LogExcerpt excerpt;
@@ -63,6 +119,70 @@ LogExcerpt read_log_excerpt(const std::string& path, int64_t begin, int64_t size
     excerpt.replaced = platform::append_utf8_repaired(excerpt.text, bytes);
     fold_line_ends(excerpt.text);
     return excerpt;
+}
+
+LogStretch find_log_stretch(const std::string& path, int64_t begin, int64_t size, size_t piece) {
+    OpenLog log = open_log(path, begin, size);
+    LogStretch stretch{path, begin, begin, 0};
+    std::string bytes(std::max<size_t>(piece, 1), '\0');
+    // A line end is a carriage return, or a line feed that follows none.
+    char before = 0;
+    while (stretch.end < log.end) {
+        size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(bytes.size()), log.end - stretch.end));
+        size_t got = read_at(log.file, path, bytes.data(), want, stretch.end);
+        if (got == 0) break;
+        using namespace platform::byte_scan;
+        auto has_line_end = [](uint64_t w) { return has_byte(w, '\r') | has_byte(w, '\n'); };
+        std::string_view p(bytes.data(), got);
+        for (size_t i = 0; i < got;) {
+            // Thirty-two, then eight bytes at a time over text without line
+            // ends, then the eight bytes that hold one byte by byte.
+            while (i + 32 <= got && !(has_line_end(word_at(p, i)) | has_line_end(word_at(p, i + 8)) |
+                                      has_line_end(word_at(p, i + 16)) | has_line_end(word_at(p, i + 24))))
+                i += 32;
+            while (i + 8 <= got && !has_line_end(word_at(p, i))) i += 8;
+            for (size_t stop = std::min(got, i + 8); i < stop; ++i) {
+                char previous = i ? p[i - 1] : before;
+                stretch.line_feeds += (p[i] == '\r') + (p[i] == '\n' && previous != '\r');
+            }
+        }
+        before = p[got - 1];
+        stretch.end += static_cast<int64_t>(got);
+        if (got < want) break;
+    }
+    return stretch;
+}
+
+size_t copy_log_stretch(const LogStretch& stretch, const std::function<void(std::string_view)>& sink, size_t piece) {
+    OpenLog log = open_log(stretch.path, stretch.begin, stretch.end - stretch.begin);
+    piece = std::max<size_t>(piece, 1);
+    // The bytes held back from the last piece, then the piece read.
+    std::string bytes(3 + piece, '\0');
+    std::string text;
+    size_t held = 0, replaced = 0;
+    bool after_cr = false;  // the text so far ends with a carriage return
+    for (int64_t at = stretch.begin;;) {
+        size_t want = static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(piece, log.end - at)));
+        size_t got = want ? read_at(log.file, stretch.path, bytes.data() + held, want, at) : 0;
+        at += static_cast<int64_t>(got);
+        bool last = got < want || at >= log.end;
+        std::string_view now(bytes.data(), held + got);
+        if (!last) now.remove_suffix(unfinished_sequence(now));
+
+        text.clear();
+        replaced += platform::append_utf8_repaired(text, now);
+        if (!text.empty()) {
+            // A carriage return and a line feed split between two pieces are one line end.
+            size_t skip = after_cr && text.front() == '\n' ? 1 : 0;
+            after_cr = text.back() == '\r';
+            fold_line_ends(text);
+            if (text.size() > skip) sink(std::string_view(text).substr(skip));
+        }
+        if (last) break;
+        held = held + got - now.size();
+        std::memmove(bytes.data(), bytes.data() + now.size(), held);
+    }
+    return replaced;
 }
 
 void fold_line_ends(std::string& text) {
@@ -81,7 +201,9 @@ void fold_line_ends(std::string& text) {
 }
 
 int64_t excerpt_height(std::string_view text) {
-    return (static_cast<int64_t>(std::count(text.begin(), text.end(), '\n')) + 2) * 14;
+    return excerpt_height_of_lines(static_cast<int64_t>(std::count(text.begin(), text.end(), '\n')));
 }
+
+int64_t excerpt_height_of_lines(int64_t line_feeds) { return (line_feeds + 2) * 14; }
 
 }  // namespace ledgra

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,11 +24,41 @@ struct LogExcerpt {
 // like a missing file. A negative `begin` is a ValueError.
 LogExcerpt read_log_excerpt(const std::string& path, int64_t begin, int64_t size);
 
+// A section's stretch found but not read: where it lies in its log file
+// and how many lines its text has, so that the page can give its height
+// before the text, which is then copied from the file in bounded pieces.
+struct LogStretch {
+    std::string path;
+    int64_t begin = 0;
+    // `begin` + size, or the file's end when that came first.
+    int64_t end = 0;
+    // Line feeds in the text as shown.
+    int64_t line_feeds = 0;
+};
+
+// How much of a log file is read at a time when it is not read whole: a
+// piece stays in the processor's cache while it is copied and transformed.
+inline constexpr size_t LOG_PIECE = 64 * 1024;
+
+// The stretch read_log_excerpt would read, with the same failures; the
+// file is read `piece` bytes at a time to count the lines.
+LogStretch find_log_stretch(const std::string& path, int64_t begin, int64_t size, size_t piece = LOG_PIECE);
+
+// Hands the text of `stretch` to `sink` in pieces: together exactly what
+// read_log_excerpt gives whole, read from the file `piece` bytes at a time.
+// A file that shrank meanwhile gives less. Fails with OSError like
+// read_log_excerpt. Returns how many bytes (or cut sequences) of broken
+// UTF-8 were replaced.
+size_t copy_log_stretch(const LogStretch& stretch, const std::function<void(std::string_view)>& sink,
+                        size_t piece = LOG_PIECE);
+
 // What a carriage return and a line feed, or a carriage return alone, are
 // read as: one line feed. Folds `text` in place.
 void fold_line_ends(std::string& text);
 
 // The height of an excerpt's block: (line feeds + 2) x 14.
 int64_t excerpt_height(std::string_view text);
+// The same for a text of `line_feeds` line feeds.
+int64_t excerpt_height_of_lines(int64_t line_feeds);
 
 }  // namespace ledgra

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <kainjow/mustache.hpp>
 
 #include "logview/log_excerpt.hpp"
+#include "platform/byte_scan.hpp"
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
 
@@ -25,7 +27,9 @@ using platform::ResultValue;
 // `data` reach the template; lists of elements never do (they would copy
 // the whole tree).
 constexpr int ELEMENT_DEPTH = 2;
-constexpr size_t SINK_PIECE = 1 << 20;
+// The page is written in pieces this large: larger writes copy markedly
+// slower into the page cache (a 1 MiB write took 8x as long per byte).
+constexpr size_t SINK_PIECE = 64 * 1024;
 
 NodePtr required_node(const LedgraNode& node, std::string_view field) {
     NodePtr found = node.get_node<LedgraNode>(field);  // AttributeError when absent
@@ -53,22 +57,40 @@ int64_t offset_of(const Map& attrs, std::string_view key) {
 
 Value result_word(const LedgraNode& element) { return required_node(element, "result")->get("value"); }
 
-Map section_entry(const NodePtr& section, PageNotes* notes) {
+// How the excerpts enter the page map: read whole, or, when `stretches` is
+// given, only found there (the page map's `logs.data` left nil), to be
+// copied from their log files as the page is written.
+struct ExcerptReading {
+    PageNotes* notes = nullptr;
+    std::vector<LogStretch>* stretches = nullptr;
+};
+
+// Counts the broken UTF-8 of the excerpt at `begin` of `path` in the notes.
+void note_repairs(PageNotes* notes, const std::string& path, int64_t begin, size_t replaced) {
+    if (!notes || !replaced) return;
+    if (notes->replaced == 0) notes->first_repaired = path + " from byte " + std::to_string(begin);
+    notes->replaced += replaced;
+}
+
+Map section_entry(const NodePtr& section, const ExcerptReading& reading) {
     NodePtr record = required_node(*section, "logfile");
     static const Map no_attrs;
     const Map& attrs = record->attrs ? *record->attrs : no_attrs;
     int64_t begin = offset_of(attrs, "begin");
     int64_t size = offset_of(attrs, "size");
     std::string path = section->get_logfilepath();
-    LogExcerpt excerpt = read_log_excerpt(path, begin, size);
-    if (notes && excerpt.replaced) {
-        if (notes->replaced == 0) notes->first_repaired = path + " from byte " + std::to_string(begin);
-        notes->replaced += excerpt.replaced;
+    Map logs;
+    if (reading.stretches) {
+        LogStretch stretch = find_log_stretch(path, begin, size);
+        logs = Map{{"data", Value()}, {"height", excerpt_height_of_lines(stretch.line_feeds)}};
+        reading.stretches->push_back(std::move(stretch));
+    } else {
+        LogExcerpt excerpt = read_log_excerpt(path, begin, size);
+        note_repairs(reading.notes, path, begin, excerpt.replaced);
+        int64_t height = excerpt_height(excerpt.text);
+        logs = Map{{"data", Value(std::move(excerpt.text))}, {"height", height}};
     }
-    int64_t height = excerpt_height(excerpt.text);
-    return Map{{"data", Value(section)},
-               {"result", result_word(*section)},
-               {"logs", Map{{"data", Value(std::move(excerpt.text))}, {"height", height}}}};
+    return Map{{"data", Value(section)}, {"result", result_word(*section)}, {"logs", std::move(logs)}};
 }
 
 // The version values of a testcase, leaving out those never really set.
@@ -87,7 +109,7 @@ Map version_metadata(const LedgraNode& info) {
     return metadata;
 }
 
-Map case_entry(const NodePtr& element, PageNotes* notes) {
+Map case_entry(const NodePtr& element, const ExcerptReading& reading) {
     NodePtr info = element->has("initinfo") ? element->get_node<LedgraNode>("initinfo") : nullptr;
     // A common section names itself; a testcase's name is in its init-info.
     Value name = element->has("name") ? element->get("name") : (info ? info->get("name") : Value());
@@ -111,13 +133,13 @@ Map case_entry(const NodePtr& element, PageNotes* notes) {
         for (const Value& item : required_list(*element, list)) {
             NodePtr section = item.node_as<LedgraNode>();
             if (!section) throw platform::TypeError(std::string(list) + " holds something that is not an element");
-            sections.push_back(section_entry(section, notes));
+            sections.push_back(section_entry(section, reading));
         }
     }
     return entry;
 }
 
-Map script_entry(const NodePtr& script, PageNotes* notes) {
+Map script_entry(const NodePtr& script, const ExcerptReading& reading) {
     NodePtr info = required_node(*script, "initinfo");
     Map entry{{"name", required_node(*info, "script")->get("name")},
               {"id", info->get("taskid")},
@@ -129,7 +151,7 @@ Map script_entry(const NodePtr& script, PageNotes* notes) {
         for (const Value& item : required_list(*script, list)) {
             NodePtr element = item.node_as<LedgraNode>();
             if (!element) throw platform::TypeError(std::string(list) + " holds something that is not an element");
-            cases.push_back(case_entry(element, notes));
+            cases.push_back(case_entry(element, reading));
         }
     }
     return entry;
@@ -195,7 +217,7 @@ mustache::data view_of(const Value& v, int depth) {
 }
 
 // The template data copies whatever it is handed, so the page map is moved
-// into it in place, top down: each excerpt is held once, not once per level.
+// into it in place, top down: each text is held once, not once per level.
 void move_into(Value& v, mustache::data& out) {
     switch (v.kind()) {
         case Value::Kind::Map:
@@ -214,7 +236,7 @@ void move_into(Value& v, mustache::data& out) {
             break;
         case Value::Kind::Text:
             out = mustache::data(v.as_text());
-            v = Value();  // the excerpt is now held by the template data alone
+            v = Value();  // the text is now held by the template data alone
             break;
         default: out = view_of(v, ELEMENT_DEPTH); break;
     }
@@ -270,9 +292,7 @@ std::string read_template() {
     return text.str();
 }
 
-}  // namespace
-
-Map log_view_page_map(const NodePtr& context, PageNotes* notes) {
+Map page_map(const NodePtr& context, const ExcerptReading& reading) {
     if (!context) throw platform::AttributeError("'NoneType' object has no attribute 'taskrun'");
     NodePtr taskrun = required_node(*context, "taskrun");
     NodePtr summary_node = required_node(*context, "summary");
@@ -284,7 +304,7 @@ Map log_view_page_map(const NodePtr& context, PageNotes* notes) {
     for (const Value& item : required_list(*taskrun, "testscripts")) {
         NodePtr script = item.node_as<LedgraNode>();
         if (!script) throw platform::TypeError("testscripts holds something that is not an element");
-        scripts.push_back(script_entry(script, notes));
+        scripts.push_back(script_entry(script, reading));
     }
 
     const Value& runtime = taskrun->get("runtime");
@@ -302,6 +322,96 @@ Map log_view_page_map(const NodePtr& context, PageNotes* notes) {
     page.set("end_time", log_view_end_time(stoptime));
     return page;
 }
+
+// Sends what the page rendering hands over on to the sink in pieces of
+// about SINK_PIECE bytes, and copies each excerpt from its log file,
+// escaped as `{{ }}` would escape it, when the template reaches it.
+class PageWriter {
+public:
+    PageWriter(const std::function<void(std::string_view)>& sink, PageNotes* notes) : sink_(sink), notes_(notes) {}
+
+    void add(std::string_view text) {
+        pending_.append(text);
+        if (pending_.size() >= SINK_PIECE) flush();
+    }
+    void add_excerpt(const LogStretch& stretch) {
+        size_t replaced = copy_log_stretch(stretch, [this](std::string_view text) {
+            append_html_escaped(pending_, text);
+            if (pending_.size() >= SINK_PIECE) flush();
+        });
+        note_repairs(notes_, stretch.path, stretch.begin, replaced);
+    }
+    void flush() {
+        if (!pending_.empty()) sink_(pending_);
+        pending_.clear();
+    }
+
+private:
+    // The escape of the template engine's `{{ }}`, appended without a copy of the text.
+    static void append_html_escaped(std::string& out, std::string_view text) {
+        using namespace platform::byte_scan;
+        // Whether eight bytes hold one to escape: '"', or '&' or '\'' (0x26 and
+        // 0x27 with the lowest bit set), or '<' or '>' (0x3C and 0x3E with the
+        // second bit set).
+        auto has_special = [](uint64_t w) {
+            return has_byte(w, '"') | has_byte(w | ONES, '\'') | has_byte(w | (ONES * 2), '>');
+        };
+        size_t plain = 0;
+        for (size_t i = 0; i < text.size();) {
+            // Thirty-two, then eight bytes at a time over runs of plain text,
+            // then the eight bytes that hold one to escape byte by byte.
+            while (i + 32 <= text.size() && !(has_special(word_at(text, i)) | has_special(word_at(text, i + 8)) |
+                                              has_special(word_at(text, i + 16)) | has_special(word_at(text, i + 24))))
+                i += 32;
+            while (i + 8 <= text.size() && !has_special(word_at(text, i))) i += 8;
+            for (size_t stop = std::min(text.size(), i + 8); i < stop; ++i) {
+                std::string_view entity;
+                switch (text[i]) {
+                    case '&': entity = "&amp;"; break;
+                    case '<': entity = "&lt;"; break;
+                    case '>': entity = "&gt;"; break;
+                    case '"': entity = "&quot;"; break;
+                    case '\'': entity = "&apos;"; break;
+                    default: continue;
+                }
+                out.append(text.substr(plain, i - plain));
+                out.append(entity);
+                plain = i + 1;
+            }
+        }
+        out.append(text.substr(plain));
+    }
+
+    const std::function<void(std::string_view)>& sink_;
+    PageNotes* notes_;
+    std::string pending_;
+};
+
+// The template data under `key` of an object, to be changed in place.
+mustache::data& member(mustache::data& object, const std::string& key) {
+    return const_cast<mustache::data&>(*object.get(key));
+}
+
+// Each section's `logs.data` becomes a lambda that copies its stretch into
+// the page: the engine hands over the page up to the lambda's place before
+// it calls it. The sections come in the order their stretches were found.
+void attach_excerpts(mustache::data& view, const std::vector<LogStretch>& stretches, PageWriter& writer) {
+    size_t next = 0;
+    for (const mustache::data& script : member(view, "testscripts").list_value())
+        for (const mustache::data& entry : member(const_cast<mustache::data&>(script), "testcases").list_value())
+            for (const mustache::data& section : member(const_cast<mustache::data&>(entry), "sections").list_value()) {
+                const LogStretch* stretch = &stretches.at(next++);
+                member(const_cast<mustache::data&>(section), "logs")
+                    .set("data", mustache::lambda([&writer, stretch](const std::string&) {
+                             writer.add_excerpt(*stretch);
+                             return std::string();
+                         }));
+            }
+}
+
+}  // namespace
+
+Map log_view_page_map(const NodePtr& context, PageNotes* notes) { return page_map(context, {notes, nullptr}); }
 
 ResultValue get_overall_result(const platform::ResultCounter& summary) {
     static const std::pair<const char*, ResultValue (*)()> counted[] = {
@@ -325,7 +435,8 @@ std::string generate_html(const NodePtr& context, PageNotes* notes) {
 }
 
 void generate_html(const NodePtr& context, const std::function<void(std::string_view)>& sink, PageNotes* notes) {
-    Map page = log_view_page_map(context, notes);
+    std::vector<LogStretch> stretches;
+    Map page = page_map(context, {notes, &stretches});
     add_presentation(page);
     mustache::mustache tmpl(read_template());
     if (!tmpl.is_valid()) throw platform::RuntimeError(std::string(LOG_VIEW_TEMPLATE) + ": " + tmpl.error_message());
@@ -334,16 +445,11 @@ void generate_html(const NodePtr& context, const std::function<void(std::string_
         Value whole(std::move(page));
         move_into(whole, view);
     }
-    std::string pending;
-    tmpl.render(view, [&](const std::string& piece) {
-        pending += piece;
-        if (pending.size() >= SINK_PIECE) {
-            sink(pending);
-            pending.clear();
-        }
-    });
+    PageWriter writer(sink, notes);
+    attach_excerpts(view, stretches, writer);
+    tmpl.render(view, [&writer](const std::string& piece) { writer.add(piece); });
     if (!tmpl.is_valid()) throw platform::RuntimeError(std::string(LOG_VIEW_TEMPLATE) + ": " + tmpl.error_message());
-    if (!pending.empty()) sink(pending);
+    writer.flush();
 }
 
 std::filesystem::path log_view_template_path() {

@@ -43,9 +43,11 @@ DateTime log_view_end_time(DateTime stoptime);
 
 // The page as text.
 std::string generate_html(const NodePtr& context, PageNotes* notes = nullptr);
-// The same page handed to `sink` in pieces of about a megabyte, so that it
-// can be written out without being held whole; nothing reaches `sink`
-// before the page map is complete.
+// The same page handed to `sink` in pieces of about 64 KiB, so that it
+// can be written out without being held whole; each excerpt is copied from
+// its log file in bounded pieces when the page reaches it, so no log is held
+// whole either. Nothing reaches `sink` before every excerpt's stretch has
+// been found (the failures of the page map come first).
 void generate_html(const NodePtr& context, const std::function<void(std::string_view)>& sink,
                    PageNotes* notes = nullptr);
 

@@ -1,5 +1,7 @@
 #include "platform/utf8.hpp"
 
+#include "platform/byte_scan.hpp"
+
 namespace ledgra::platform {
 
 int utf8_sequence_length(std::string_view s, size_t i, uint32_t& code_point) {
@@ -36,6 +38,7 @@ size_t append_utf8_repaired(std::string& out, std::string_view s) {
     out.reserve(out.size() + s.size());
     for (size_t i = 0; i < s.size();) {
         size_t run = i;
+        while (run + 8 <= s.size() && !byte_scan::has_high(byte_scan::word_at(s, run))) run += 8;
         while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
         out.append(s.data() + i, run - i);
         i = run;

@@ -444,6 +444,26 @@ TEST_F(LogViewRun, BrokenUtf8InALogIsShownAsReplacementCharacters) {
     EXPECT_EQ(r("log_file_contains", {{"msg", "3 byte(s) of broken UTF-8"}}), Value(true));
 }
 
+// A section's log far larger than the pieces the page is copied and written
+// in, its lines with markup, quotes, multi-byte characters and CR LF line
+// ends: the page shows all of it, escaped, line ends folded, in a block as
+// high as its lines.
+TEST_F(LogViewRun, ExcerptLargerThanThePiecesItIsCopiedInShowsWhole) {
+    std::string bytes, shown;
+    int lines = 0;
+    for (; bytes.size() < 3'000'000; ++lines) {
+        const std::string n = std::to_string(lines);
+        bytes += "step " + n + ": <a href=\"x\">Tom & 'Jerry'</a> Grüße 日本 🚀\r\n";
+        shown += "step " + n + ": &lt;a href=&quot;x&quot;&gt;Tom &amp; &apos;Jerry&apos;&lt;/a&gt; Grüße 日本 🚀\n";
+    }
+    small_run(dir / "large.log", bytes);
+    std::string html = page_file();
+    const std::string block =
+        "<pre class=\"log\" style=\"height: " + std::to_string((lines + 2) * 14) + "px\">" + shown + "</pre>";
+    EXPECT_NE(html.find(block), std::string::npos);
+    EXPECT_EQ(html.find("</html>"), html.size() - 8);
+}
+
 // A FIFO as a section's log file: opening it for reading would wait for a
 // writer forever. Should the request wait, a writer comes after a few
 // seconds, and the page it then writes fails the test.

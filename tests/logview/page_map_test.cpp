@@ -1,8 +1,10 @@
 // The log-view page map on report trees built directly: the excerpt of a
 // section's log stretch, the end time and date, the verdict and totals,
 // and the page's failures.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +82,79 @@ TEST_F(Excerpts, LineEndsFoldAndBrokenUtf8IsReplaced) {
     }
 }
 
+// An excerpt copied from its file in small pieces is the excerpt read
+// whole, whatever falls on a piece's end: a carriage return, a CR LF split
+// in two, a multi-byte character cut in two, broken bytes. Pieces of 1 to 9
+// bytes put each of them on a boundary; the stretches start and end inside
+// the file too. The lines counted before the copy are the text's.
+TEST_F(Excerpts, CopiedInPiecesIsTheExcerptReadWhole) {
+    const std::string files[] = {
+        "line\rnext\r\nthird\n",
+        "\r\n\r\n\r\r\n\n\r",
+        "\nstarts with a line feed, ends with a carriage return\r",
+        "Grüße 日本 🚀 ✓ é",
+        "caf\xC3 \xFF\xFE cut \xE6\x97",
+        "\xED\xA0\x80\xF4\x90\x80\x80\xC0\xAF ok \xF0\x9F\x98",
+        "\xE6\x97\r\n\xE6\x97\xA5\r\xF0\x9F\x9A\x80\r\n",
+        "\x80\x80\x80\x80\xF0\x80\xC3\r\xE2\x9C",
+        "",
+    };
+    const std::pair<int64_t, int64_t> stretches[] = {{0, -1}, {1, -1}, {2, 9}, {0, 100}};
+    for (const std::string& bytes : files) {
+        const std::string path = write("pieces.log", bytes).string();
+        for (const auto& [begin, size] : stretches) {
+            LogExcerpt whole = read_log_excerpt(path, begin, size);
+            for (size_t piece = 1; piece <= 9; ++piece) {
+                SCOPED_TRACE(::testing::Message() << '"' << bytes << "\" from " << begin << " size " << size
+                                                  << " in pieces of " << piece);
+                LogStretch stretch = find_log_stretch(path, begin, size, piece);
+                EXPECT_EQ(excerpt_height_of_lines(stretch.line_feeds), excerpt_height(whole.text));
+                std::string copied;
+                size_t replaced = copy_log_stretch(stretch, [&](std::string_view text) { copied += text; }, piece);
+                EXPECT_EQ(copied, whole.text);
+                EXPECT_EQ(replaced, whole.replaced);
+            }
+        }
+    }
+}
+
+// A log that shrank after its stretch was found gives what is left of it,
+// and one that grew gives no more than was found.
+TEST_F(Excerpts, CopyTakesWhatTheFileHoldsUpToTheStretchFound) {
+    const std::string path = write("moving.log", "first\r\nsecond\n").string();
+    LogStretch stretch = find_log_stretch(path, 0, -1, 4);
+    struct Row {
+        std::string now, shown;
+    } rows[] = {{"first\r\nsecond\nthird\n", "first\nsecond\n"}, {"first\r", "first\n"}, {"", ""}};
+    for (const auto& row : rows) {
+        write("moving.log", row.now);
+        std::string copied;
+        copy_log_stretch(stretch, [&](std::string_view text) { copied += text; }, 4);
+        EXPECT_EQ(copied, row.shown) << row.now;
+    }
+}
+
+// A sparse log (grown by truncate, written to again after): its holes read
+// as the zeros they hold, whole or in pieces of any size; the carriage
+// returns before them and the line feed after one are line ends of their own.
+TEST_F(Excerpts, HolesOfASparseLogReadAsZeros) {
+    const fs::path log = write("sparse.log", "start\r");
+    fs::resize_file(log, 65'536);
+    std::ofstream(log, std::ios::binary | std::ios::app) << "\nmiddle\r";
+    fs::resize_file(log, 300'000);
+    std::ofstream(log, std::ios::binary | std::ios::app) << "end";
+    const std::string shown = "start\n" + std::string(65'536 - 6, '\0') + "\nmiddle\n" +
+                              std::string(300'000 - 65'536 - 8, '\0') + "end";
+    EXPECT_EQ(read_log_excerpt(log.string(), 0, -1).text, shown);
+    for (size_t piece : {size_t{1000}, size_t{4096}, size_t{70'000}, LOG_PIECE}) {
+        LogStretch stretch = find_log_stretch(log.string(), 0, -1, piece);
+        EXPECT_EQ(stretch.line_feeds, 3) << piece;
+        std::string copied;
+        copy_log_stretch(stretch, [&](std::string_view text) { copied += text; }, piece);
+        EXPECT_TRUE(copied == shown) << piece;
+    }
+}
+
 TEST(ExcerptHeight, LineFeedsPlusTwoTimesFourteen) {
     EXPECT_EQ(excerpt_height(""), 28);
     EXPECT_EQ(excerpt_height("a\nb\nc\n"), 70);
@@ -100,13 +175,19 @@ TEST_F(Excerpts, OnlyRegularFilesAreRead) {
         {(dir / "sub").string(), 0, "OSError", "not a regular file"},
         {"/dev/zero", 0, "OSError", "not a regular file"},
     };
-    for (const auto& row : rows) {
-        try {
-            read_log_excerpt(row.path, row.begin, -1);
-            ADD_FAILURE() << row.path << " was read";
-        } catch (const platform::Exception& e) {
-            EXPECT_EQ(e.kind(), row.kind) << row.path;
-            EXPECT_NE(e.str().find(row.says), std::string::npos) << row.path << ": " << e.str();
+    // Read whole, or found to be copied in pieces.
+    const std::function<void(const std::string&, int64_t)> readers[] = {
+        [](const std::string& path, int64_t begin) { read_log_excerpt(path, begin, -1); },
+        [](const std::string& path, int64_t begin) { find_log_stretch(path, begin, -1); }};
+    for (const auto& read : readers) {
+        for (const auto& row : rows) {
+            try {
+                read(row.path, row.begin);
+                ADD_FAILURE() << row.path << " was read";
+            } catch (const platform::Exception& e) {
+                EXPECT_EQ(e.kind(), row.kind) << row.path;
+                EXPECT_NE(e.str().find(row.says), std::string::npos) << row.path << ": " << e.str();
+            }
         }
     }
 }
@@ -212,6 +293,87 @@ TEST_F(PageMapTree, PageFailsWholeOnAnythingItCannotRead) {
     // Only the testsuite has a job run.
     EXPECT_THROW(log_view_page_map(script), platform::AttributeError);
     EXPECT_THROW(log_view_page_map(tc), platform::AttributeError);
+}
+
+// The page of a run whose sections show every kind of excerpt: line ends
+// of each kind (one at a stretch's end, one at its start), markup and
+// quotes, broken and cut UTF-8, an empty stretch, one to the end of the
+// file, one in a second testscript. Compared with a golden page
+// (LEDGRA_UPDATE_GOLDEN=1 rewrites it).
+TEST_F(PageMapTree, PageOfEveryKindOfExcerptIsTheGoldenPage) {
+    auto suite = suite_at(at(2024, 3, 5, 1, 2, 3, 250000), Map{{"passed", 1}, {"failed", 1}});
+    const std::string log = (dir / "s.log").string();
+    auto script = make_node<TestScript>(log, platform::LoggingMode::SingleFile());
+    std::dynamic_pointer_cast<TaskRun>(suite->taskrun())->add_testscript(script, Value("task-1"));
+    const struct {
+        const char* section;
+        std::string bytes;
+        bool to_the_end;
+    } rows[] = {
+        {"plain", "one line\nand another\n", false},
+        {"line-ends", "dos\r\nold mac\runix\n\n\ra stray CR at the end\r", false},
+        {"crlf-first", "\nCRLF split by the stretch\r\n", false},
+        {"markup", "<b class=\"x\">Tom & 'Jerry'</b> &amp; &lt;\n", false},
+        {"broken", std::string("caf\xC3 \xFF\xFE cut \xE6\x97 ") + "\xED\xA0\x80 \xF4\x90\x80\x80 \xC0\xAF ok 日本 🚀",
+         false},
+        {"empty", "", false},
+        {"rest", "to the end\r\nof the file", true},
+    };
+    std::string bytes;
+    auto tc =
+        std::dynamic_pointer_cast<CaseVerdict>(script->add_testcase(Map{{"tcid", "tc1"}, {"name", "every kind"}}));
+    tc->get_node<LedgraNode>("result")->set("value", "failed");
+    for (const auto& row : rows) {
+        auto section = tc->add_casephase(Map{{"sectionid", row.section}});
+        auto record = section->get_node<LedgraNode>("logfile");
+        record->set("filepath", log);
+        record->attrs->set("begin", static_cast<int64_t>(bytes.size()));
+        record->attrs->set("size", row.to_the_end ? int64_t{-1} : static_cast<int64_t>(row.bytes.size()));
+        const char* word = row.section == std::string("broken") ? "failed" : "passed";
+        section->get_node<LedgraNode>("result")->set("value", word);
+        bytes += row.bytes;
+    }
+    // A second testscript, whose section's stretch lies in the first one's log.
+    auto second = make_node<TestScript>(log, platform::LoggingMode::SingleFile());
+    std::dynamic_pointer_cast<TaskRun>(suite->taskrun())->add_testscript(second, Value("task-2"));
+    auto tc2 = std::dynamic_pointer_cast<CaseVerdict>(second->add_testcase(Map{{"tcid", "tc2"}}));
+    tc2->get_node<LedgraNode>("result")->set("value", "passed");
+    auto section = tc2->add_casephase(Map{{"sectionid", "second"}});
+    section->get_node<LedgraNode>("result")->set("value", "passed");
+    auto record = section->get_node<LedgraNode>("logfile");
+    record->set("filepath", log);
+    record->attrs->set("begin", int64_t{9});
+    record->attrs->set("size", int64_t{7});
+    write("s.log", bytes);
+    PageNotes notes;
+    testing_support::expect_golden(generate_html(suite, &notes),
+                                   fs::path(LEDGRA_SOURCE_DIR) / "tests/logview/golden/log_view_page.html");
+    EXPECT_EQ(notes.replaced, 11u);
+    EXPECT_EQ(notes.first_repaired, log + " from byte " + std::to_string(rows[0].bytes.size() + rows[1].bytes.size() +
+                                                                         rows[2].bytes.size() + rows[3].bytes.size()));
+}
+
+// A section whose log grew by 24 MiB reaches the page's sink in pieces of
+// a few megabytes at most: neither the excerpt nor the page is held whole.
+TEST_F(PageMapTree, LargeExcerptReachesTheSinkInBoundedPieces) {
+    auto suite = suite_at(at(2024, 3, 5, 1, 2, 3, 0));
+    const fs::path log = write("grown.log", "before\n");
+    auto script = make_node<TestScript>(log.string(), platform::LoggingMode::SingleFile());
+    std::dynamic_pointer_cast<TaskRun>(suite->taskrun())->add_testscript(script, Value("t1"));
+    auto tc = std::dynamic_pointer_cast<CaseVerdict>(script->add_testcase(Map{{"tcid", "tc1"}}));
+    auto record = tc->add_casephase(Map{{"sectionid", "grows"}})->get_node<LedgraNode>("logfile");
+    record->set("filepath", log.string());
+    record->attrs->set("begin", int64_t{7});
+    record->attrs->set("size", int64_t{-1});
+    const uintmax_t grown = 24u << 20;
+    fs::resize_file(log, 7 + grown);
+    size_t largest = 0, total = 0;
+    generate_html(suite, [&](std::string_view piece) {
+        largest = std::max(largest, piece.size());
+        total += piece.size();
+    });
+    EXPECT_GT(total, grown);
+    EXPECT_LE(largest, size_t{4} << 20);
 }
 
 }  // namespace
