@@ -13,6 +13,7 @@
 #include "logview/log_excerpt.hpp"
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
+#include "platform/utf8.hpp"
 
 namespace ledgra {
 
@@ -335,8 +336,9 @@ void generate_html(const NodePtr& context, const std::function<void(std::string_
         move_into(whole, view);
     }
     std::string pending;
+    size_t nul_replaced = 0;
     tmpl.render(view, [&](const std::string& piece) {
-        pending += piece;
+        nul_replaced += platform::append_nul_replaced(pending, piece);
         if (pending.size() >= SINK_PIECE) {
             sink(pending);
             pending.clear();
@@ -344,6 +346,7 @@ void generate_html(const NodePtr& context, const std::function<void(std::string_
     });
     if (!tmpl.is_valid()) throw platform::RuntimeError(std::string(LOG_VIEW_TEMPLATE) + ": " + tmpl.error_message());
     if (!pending.empty()) sink(pending);
+    if (notes) notes->nul_replaced += nul_replaced;
 }
 
 std::filesystem::path log_view_template_path() {
