@@ -66,7 +66,19 @@ Id::Id() {
     set_on_first_use("vemo", &make_record<VemoRef>);
 }
 
+// A test's results are keyed by `idtypevalue`, a text.
+void Id::check(const Map& args) {
+    static const ArgsDef def = {
+        {"name", 0, ArgType::Text},
+        {"idtypechoice", 0, ArgType::Text},
+        {.arg_name = "idtypevalue", .mand = 0, .types = ArgType::Text, .takes_none = false},
+        {"variance", 0, {ArgType::Text, ArgType::Bool}},
+    };
+    ParamGuard::validate(def, args);
+}
+
 void Id::set_args(const Map& args) {
+    check(args);
     if (const Value* v = args.find("name")) ensure_attrs().set("name", *v);
     copy_present(*this, args, {"idtypechoice", "idtypevalue", "variance"});
 }
@@ -106,6 +118,28 @@ InitInfo::InitInfo() {
 }
 
 void InitInfo::set_args(const Map& args) {
+    // Each value a report or an answer reads is checked, the records' maps
+    // included, before anything is kept. The diagnostics report trims the
+    // description, so it must be a text.
+    static const ArgsDef def = {
+        {"name", 0, ArgType::Text},
+        {.arg_name = "description", .mand = 0, .types = ArgType::Text, .takes_none = false},
+        {"swversion", 0, ArgType::Text},
+        {"hwversion", 0, ArgType::Text},
+        {"fwversion", 0, ArgType::Text},
+        {"tstversion", 0, ArgType::Text},
+        {"platform", 0, ArgType::Text},
+        {"interface", 0, ArgType::Text},
+        {"testee", 0, ArgType::Text},
+        {"pargs", 0, ArgType::Text},
+        {"xref", 0, ArgType::Map},
+        {"logfile", 0, ArgType::Map},
+        {"id", 0, ArgType::Map},
+    };
+    ParamGuard::validate(def, args);
+    if (const Value* v = args.find("xref"); v && v->is_map()) XRef::check(v->as_map());
+    if (const Value* v = args.find("logfile"); v && v->is_map()) LogFile::check(v->as_map());
+    if (const Value* v = args.find("id"); v && v->is_map()) Id::check(v->as_map());
     copy_present(*this, args,
                  {"name", "description", "swversion", "hwversion", "fwversion", "tstversion", "platform", "interface",
                   "testee", "pargs"});

@@ -25,6 +25,8 @@ class Id : public LedgraNode {
     LEDGRA_NODE_KIND(Id)
 public:
     Id();
+    // Refuses what `set_args` refuses, changing nothing.
+    static void check(const Map& args);
     virtual void set_args(const Map& args);
 };
 
@@ -43,6 +45,9 @@ class InitInfo : public LedgraNode {
 public:
     InitInfo();
     std::shared_ptr<Id> id() const { return get_node<Id>("id"); }
+    // Texts (the description never none) and the maps of the log-file
+    // record, the cross-reference and the identifier; TypeMismatchError for
+    // anything else, nothing changed.
     virtual void set_args(const Map& args);
 };
 

@@ -123,13 +123,28 @@ TestSuiteInitInfo::TestSuiteInitInfo() {
 }
 
 void TestSuiteInitInfo::set_args(const Map& args) {
-    // The run parameters first: when they are refused, nothing is kept.
+    static const ArgsDef def = {
+        {"name", 0, ArgType::Text},    {"jobid", 0, ArgType::Text},   {"submitter", 0, ArgType::Text},
+        {"user", 0, ArgType::Text},    {"image", 0, ArgType::Text},   {"testbed", 0, ArgType::Text},
+        {"release", 0, ArgType::Text}, {"host", 0, {ArgType::Text, ArgType::List}},
+        {"hosts", 0, {ArgType::Text, ArgType::List}}, {"params", 0, ArgType::Map},
+    };
+    ParamGuard::validate(def, args);
+    // A list of hosts holds host names only: each is checked as one host.
+    for (std::string_view key : {"host", "hosts"}) {
+        const Value* hosts = args.find(key);
+        if (!hosts || !hosts->is_list()) continue;
+        const ArgsDef one_host = {
+            {.arg_name = std::string(key), .mand = 0, .types = ArgType::Text, .takes_none = false}};
+        for (const Value& host : hosts->as_list()) ParamGuard::validate(one_host, Map{{std::string(key), host}});
+    }
+    // The run parameters next: when they are refused, nothing is kept.
     if (const Value* given = args.find("params"); given && given->is_map()) params()->set_args(given->as_map());
     copy_present(*this, args, {"name", "jobid", "submitter", "user", "image", "testbed", "release"});
     auto seq = get_node<PlainSeq>("hosts");
     for (std::string_view key : {"host", "hosts"}) {
         const Value* hosts = args.find(key);
-        if (!hosts) continue;
+        if (!hosts || hosts->is_nil()) continue;
         if (hosts->is_text()) {
             seq->append(hosts->as_text());
         } else {
@@ -210,7 +225,14 @@ TestScriptInitInfo::TestScriptInitInfo() {
 }
 
 void TestScriptInitInfo::set_args(const Map& args) {
-    // The script first: when it is refused, nothing is kept.
+    // The answers keyed by testscript take the task id as their key.
+    static const ArgsDef def = {
+        {.arg_name = "taskid", .mand = 0, .types = ArgType::Text, .takes_none = false},
+        {"pargs", 0, ArgType::Text},
+        {"script", 0, ArgType::Map},
+    };
+    ParamGuard::validate(def, args);
+    // The script next: when it is refused, nothing is kept.
     if (const Value* v = args.find("script"); v && v->is_map()) script()->set_args(v->as_map());
     copy_present(*this, args, {"taskid", "pargs"});
 }

@@ -13,20 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view body(reinterpret_cast<const char*>(data), size);
     try {
         rpc::MethodCall call = rpc::parse_call(body);
-        std::string again;
-        try {
-            again = rpc::encode_call(call.method, call.params);
-        } catch (const rpc::OverflowError&) {
-            return 0;  // an i8 beyond 32 bits is read, but never written
-        }
-        rpc::parse_call(again);  // throws (and so fails) when the encoder wrote something unreadable
+        // Throws (and so fails) when the encoder wrote something unreadable.
+        rpc::parse_call(rpc::encode_call(call.method, call.params));
     } catch (const rpc::MessageError&) {
     }
     try {
         rpc::Response r = rpc::parse_response(body);
         if (!r.is_fault) rpc::parse_response(rpc::encode_response(r.value));
     } catch (const rpc::MessageError&) {
-    } catch (const rpc::OverflowError&) {
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "infra/element_support.hpp"
 #include "platform/datetime.hpp"
+#include "platform/errors.hpp"
 #include "utils/paramguard.hpp"
 
 namespace ledgra {
@@ -15,15 +16,6 @@ LEDGRA_DEFINE_NODE_KIND(Image, "zorvat.ledgra.infra", LedgraNode)
 
 namespace {
 
-const ArgsDef& logfile_args() {
-    static const ArgsDef def = {
-        {"begin", 0, {ArgType::Int, ArgType::Text}},
-        {"size", 0, {ArgType::Int, ArgType::Text}},
-        {"filepath", 0, ArgType::Text},
-    };
-    return def;
-}
-
 // Replaces the offsets in place, so the attribute order stays begin, size.
 void apply_logfile_args(LogFile& lf, const Map& args) {
     for (std::string_view key : {"begin", "size"})
@@ -35,8 +27,29 @@ void apply_logfile_args(LogFile& lf, const Map& args) {
 
 // ---- LogFile ----
 
+// Ending the element reads the offsets as whole numbers and the path as a
+// text, so a value they cannot read is refused now, not when it ends.
+void LogFile::check(const Map& args) {
+    static const ArgsDef def = {
+        {.arg_name = "begin", .mand = 0, .types = {ArgType::Int, ArgType::Text}, .takes_none = false},
+        {.arg_name = "size", .mand = 0, .types = {ArgType::Int, ArgType::Text}, .takes_none = false},
+        {.arg_name = "filepath", .mand = 0, .types = ArgType::Text, .takes_none = false},
+    };
+    ParamGuard::validate(def, args);
+    for (std::string_view key : {"begin", "size"}) {
+        const Value* v = args.find(key);
+        if (!v || !v->is_text()) continue;
+        try {
+            whole_number(*v);
+        } catch (const platform::ValueError&) {
+            throw platform::ValueError("Expecting a whole number, Got " + platform::quoted_form(*v) + ", for " +
+                                       std::string(key));
+        }
+    }
+}
+
 LogFile::LogFile(std::string tag_name, const Map& args) {
-    ParamGuard::validate(logfile_args(), args);
+    check(args);
     tag = std::move(tag_name);
     attrs = Map{{"begin", 0}, {"size", -1}};
     set("filepath", "");
@@ -44,15 +57,15 @@ LogFile::LogFile(std::string tag_name, const Map& args) {
 }
 
 void LogFile::set_args(const Map& args) {
-    ParamGuard::validate(logfile_args(), args);
+    check(args);
     apply_logfile_args(*this, args);
 }
 
 void LogFile::generate_dom(platform::XmlNode parent) {
     platform::XmlNode node = parent.append_child(get_tag().c_str());
-    for (const auto& [k, v] : get_unicode_attrs()) node.append_attribute(k.c_str()).set_value(v.as_text().c_str());
+    for (const auto& [k, v] : get_unicode_attrs()) node.append_attribute(k).set_value(v.as_text());
     std::string name = platform::get_file_name(simple_child_text(get("filepath"), date_format()));
-    if (!name.empty()) node.text().set(name.c_str());
+    if (!name.empty()) node.text().set(name);
 }
 
 // ---- XRef ----
@@ -63,12 +76,16 @@ XRef::XRef(std::string tag_name, const Map& args) {
     set("line", arg_or(args, "line", ""));
 }
 
-void XRef::set_args(const Map& args) {
+void XRef::check(const Map& args) {
     static const ArgsDef def = {
         {"file", 0, ArgType::Text},
         {"line", 0, ArgType::Int},
     };
     ParamGuard::validate(def, args);
+}
+
+void XRef::set_args(const Map& args) {
+    check(args);
     // An empty file or a line of 0 keeps what was recorded before.
     if (const Value* file = args.find("file"); file && file->truthy()) set("file", *file);
     if (const Value* line = args.find("line"); line && line->truthy()) set("line", *line);

@@ -16,6 +16,9 @@ public:
     // Checks `args` first, so a bad value makes no record.
     explicit LogFile(std::string tag = "logfile", const Map& args = {});
 
+    // Refuses what `set_args` refuses, changing nothing: an offset that is
+    // not a whole number (a text of one included), a path that is not a text.
+    static void check(const Map& args);
     void set_args(const Map& args);
     // <tag begin=".." size="..">file name</tag>
     void generate_dom(platform::XmlNode parent) override;
@@ -28,6 +31,8 @@ public:
     // Stores the values as given; checks nothing.
     explicit XRef(std::string tag = "xref", const Map& args = {});
 
+    // Refuses what `set_args` refuses, changing nothing.
+    static void check(const Map& args);
     // An empty `file` or a `line` of 0 leaves the earlier value in place.
     void set_args(const Map& args);
 };

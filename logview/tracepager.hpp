@@ -24,6 +24,9 @@ struct PageNotes {
     size_t replaced = 0;
     // "<log file> from byte <begin>" of the first excerpt that had some.
     std::string first_repaired;
+    // NUL characters on the page (in a client's text or an excerpt), written
+    // as U+FFFD: a browser would drop them.
+    size_t nul_replaced = 0;
 };
 
 // The page map: `testscripts`, `context`, `runtime`, `date`,

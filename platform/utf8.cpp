@@ -57,4 +57,15 @@ size_t append_utf8_repaired(std::string& out, std::string_view s) {
     return replaced;
 }
 
+size_t append_nul_replaced(std::string& out, std::string_view s) {
+    size_t replaced = 0;
+    for (size_t nul; (nul = s.find('\0')) != std::string_view::npos; s.remove_prefix(nul + 1)) {
+        out.append(s.substr(0, nul));
+        out += REPLACEMENT_CHARACTER;
+        ++replaced;
+    }
+    out.append(s);
+    return replaced;
+}
+
 }  // namespace ledgra::platform

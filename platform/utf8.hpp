@@ -21,4 +21,8 @@ int utf8_sequence_length(std::string_view s, size_t i, uint32_t& code_point);
 // each sequence above U+10FFFF) as U+FFFD. Returns how many were replaced.
 size_t append_utf8_repaired(std::string& out, std::string_view s);
 
+// Appends `s` with each NUL character written as U+FFFD: a reader that takes
+// texts as C strings would end the text there. Returns how many were replaced.
+size_t append_nul_replaced(std::string& out, std::string_view s);
+
 }  // namespace ledgra::platform

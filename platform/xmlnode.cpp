@@ -95,7 +95,7 @@ void XmlNode::Attribute::set_value(std::string_view value) {
         return;
     }
     pugi::xml_node dom = node_.dom_;
-    dom.append_attribute(std::string(name_).c_str()).set_value(std::string(value).c_str());
+    dom.append_attribute(std::string(name_).c_str()).set_value(value.data(), value.size());
 }
 
 void XmlNode::Text::set(std::string_view value) {
@@ -104,7 +104,7 @@ void XmlNode::Text::set(std::string_view value) {
         return;
     }
     pugi::xml_node dom = node_.dom_;
-    dom.text().set(std::string(value).c_str());
+    dom.text().set(value.data(), value.size());
 }
 
 // ---- XmlTextWriter ----

@@ -58,7 +58,7 @@ double Summary::weight_value() const {
 
 void Summary::append_text_child(platform::XmlNode parent, const char* name, const std::string& text) {
     platform::XmlNode node = parent.append_child(name);
-    if (!text.empty()) node.text().set(text.c_str());
+    if (!text.empty()) node.text().set(text);
 }
 
 void Summary::generate_dom(platform::XmlNode parent) {
@@ -67,7 +67,7 @@ void Summary::generate_dom(platform::XmlNode parent) {
         {"block", "blocked"}, {"skip", "skipped"}, {"error", "errored"},
     };
     platform::XmlNode node = parent.append_child(get_tag().c_str());
-    for (const auto& [k, v] : get_unicode_attrs()) node.append_attribute(k.c_str()).set_value(v.as_text().c_str());
+    for (const auto& [k, v] : get_unicode_attrs()) node.append_attribute(k).set_value(v.as_text());
     for (const auto& [child, field] : short_names)
         append_text_child(node, child, simple_child_text(get(field), date_format()));
     generate_simple_elt_dom(node, "never_ran");

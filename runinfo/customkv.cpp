@@ -29,9 +29,9 @@ void CustomKv::generate_dom(platform::XmlNode parent) {
     platform::XmlNode node = parent.append_child(get_tag().c_str());
     if (const auto& a = get_attrs())
         for (const auto& [k, v] : *a)
-            node.append_attribute(k.c_str()).set_value(simple_child_text(v, date_format()).c_str());
+            node.append_attribute(k).set_value(simple_child_text(v, date_format()));
     std::string text = simple_child_text(get("value"), date_format());
-    if (!text.empty()) node.text().set(text.c_str());
+    if (!text.empty()) node.text().set(text);
 }
 
 }  // namespace ledgra

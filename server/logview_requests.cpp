@@ -32,6 +32,9 @@ Value generate_html_logs(Ledgrad& server, const Value& kwargs) {
         server._log->warning(args.at("file").as_text() + ": " + std::to_string(notes.replaced) +
                              " byte(s) of broken UTF-8 in the log excerpts were written as U+FFFD (first in " +
                              notes.first_repaired + ")");
+    if (notes.nul_replaced)
+        server._log->warning(args.at("file").as_text() + ": " + std::to_string(notes.nul_replaced) +
+                             " NUL character(s) were written as U+FFFD");
     return Value();
 }
 

@@ -7,7 +7,6 @@
 #include "infra/infra.hpp"
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
-#include "platform/rpc/xmlrpc.hpp"
 #include "testscript/casephase.hpp"
 #include "testscript/caseverdict.hpp"
 #include "testscript/result.hpp"
@@ -122,17 +121,14 @@ NodePtr log_record(const LedgraNode& node) {
     return node.get_node<LedgraNode>("logfile");
 }
 
-// A log offset or size over 2 GiB still reaches the client as its number.
-Value log_position(const Value& stored) { return stored.is_int() ? platform::rpc::wide_int(stored.as_int()) : stored; }
-
 void add_log_slice(Map& entry, const LedgraNode& node) {
     NodePtr record = log_record(node);
     if (!record) return;
     entry.set("logfile", QueryAnswers::base_name(text_of(record->get("filepath"))));
     if (!record->attrs) throw AttributeError(missing(*record, "attrs"));
     const Map& attrs = *record->attrs;
-    entry.set("begin", log_position(attrs.at("begin")));
-    entry.set("size", log_position(attrs.at("size")));
+    entry.set("begin", attrs.at("begin"));
+    entry.set("size", attrs.at("size"));
 }
 
 std::shared_ptr<TestScriptInitInfo> script_info(const LedgraNode& script) {

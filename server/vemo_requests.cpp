@@ -135,7 +135,11 @@ public:
         std::string path = server_._logsdir + "/" + prefix + ".results";
         server_.refuse_replacing_log(path);
         VemoResults records = results();
+        size_t nul_replaced = replace_nul_characters(records);
         library_.write_vemo_file(server_._logsdir, prefix, records.global, records.results, records.summary);
+        if (nul_replaced)
+            server_._log->warning(fmt::format("{}.results: {} NUL character(s) were written as U+FFFD", prefix,
+                                              nul_replaced));
         if (!take(options, "post", false).truthy()) return Value();
 
         server_._log->info("Uploading results to VEMO. Might take some time...");

@@ -30,9 +30,9 @@ void Result::set_args(const Map& args) {
 
 void Result::generate_dom(platform::XmlNode parent) {
     platform::XmlNode node = parent.append_child(get_tag().c_str());
-    for (const auto& [k, v] : get_unicode_attrs()) node.append_attribute(k.c_str()).set_value(v.as_text().c_str());
+    for (const auto& [k, v] : get_unicode_attrs()) node.append_attribute(k).set_value(v.as_text());
     std::string text = simple_child_text(value(), date_format());
-    if (!text.empty()) node.text().set(text.c_str());
+    if (!text.empty()) node.text().set(text);
 }
 
 }  // namespace ledgra

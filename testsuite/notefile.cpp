@@ -12,7 +12,7 @@ NoteFile::NoteFile() {
 void NoteFile::generate_dom(platform::XmlNode parent) {
     platform::XmlNode node = parent.append_child(get_tag().c_str());
     std::string text = simple_child_text(get("location"), date_format());
-    if (!text.empty()) node.text().set(text.c_str());
+    if (!text.empty()) node.text().set(text);
 }
 
 }  // namespace ledgra

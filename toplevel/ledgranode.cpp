@@ -526,7 +526,7 @@ Map LedgraNode::get_unicode_attrs() const {
 void LedgraNode::generate_dom(platform::XmlNode parent) {
     Map attributes = get_unicode_attrs();
     platform::XmlNode node = parent.append_child(get_tag().c_str());
-    for (const auto& [k, v] : attributes) node.append_attribute(k.c_str()).set_value(v.as_text().c_str());
+    for (const auto& [k, v] : attributes) node.append_attribute(k).set_value(v.as_text());
     for (std::string_view name : get_children()) {
         const Value& value = child_value(name);
         if (value.is_nil()) continue;
@@ -568,7 +568,7 @@ platform::XmlNode LedgraNode::generate_simple_elt_dom(platform::XmlNode parent, 
     std::string name(child);
     std::string text = simple_child_text(child_value(name), date_format());
     platform::XmlNode node = parent.append_child(name.c_str());
-    if (!text.empty()) node.text().set(text.c_str());
+    if (!text.empty()) node.text().set(text);
     return node;
 }
 

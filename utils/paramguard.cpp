@@ -116,7 +116,7 @@ void ParamGuard::validate(const ArgsDef& args_def, const Map& args, bool restric
             if (is_mandatory(row.mand)) throw MissingArgError(row.arg_name);
             continue;
         }
-        if (value->is_nil() || row.types.is_wildcard()) continue;
+        if ((value->is_nil() && row.takes_none) || row.types.is_wildcard()) continue;
         if (!row.types.matches(*value)) {
             throw TypeMismatchError(expecting_value(row.types), type_value(value->kind_name()), row.arg_name);
         }

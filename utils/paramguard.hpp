@@ -44,6 +44,9 @@ struct ArgRow {
     TypeSpec types;
     std::optional<std::vector<std::string>> valid_keys = std::nullopt;
     std::optional<std::vector<std::string>> mand_keys = std::nullopt;
+    // Whether none passes unchecked; false where a reader needs a value of
+    // the row's types, so none is refused like any other kind.
+    bool takes_none = true;
 };
 
 using ArgsDef = std::vector<ArgRow>;

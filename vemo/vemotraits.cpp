@@ -25,9 +25,9 @@ void VemoAttribute::set_args(const Map& args) {
 
 void VemoAttribute::generate_dom(platform::XmlNode parent) {
     platform::XmlNode node = parent.append_child(get_tag().c_str());
-    for (const auto& [key, v] : get_unicode_attrs()) node.append_attribute(key.c_str()).set_value(v.as_text().c_str());
+    for (const auto& [key, v] : get_unicode_attrs()) node.append_attribute(key).set_value(v.as_text());
     std::string text = platform::text_form(get("value"));
-    if (!text.empty()) node.text().set(text.c_str());
+    if (!text.empty()) node.text().set(text);
 }
 
 }  // namespace ledgra

@@ -318,13 +318,6 @@ std::string base64_decode(std::string_view text) {
     return out;
 }
 
-std::string WideInt::repr() const { return std::to_string(value); }
-
-Value wide_int(int64_t number) {
-    if (number < INT32_MIN_VALUE || number > INT32_MAX_VALUE) return Value(std::make_shared<WideInt>(number));
-    return Value(number);
-}
-
 void encode_value(std::string& out, const Value& v) {
     using K = Value::Kind;
     out += "<value>";
@@ -333,8 +326,10 @@ void encode_value(std::string& out, const Value& v) {
         case K::Bool: out += v.as_bool() ? "<boolean>1</boolean>" : "<boolean>0</boolean>"; break;
         case K::Int: {
             int64_t i = v.as_int();
-            if (i < INT32_MIN_VALUE || i > INT32_MAX_VALUE) throw OverflowError("int exceeds XML-RPC limits");
-            fmt::format_to(std::back_inserter(out), "<int>{}</int>", i);
+            if (i < INT32_MIN_VALUE || i > INT32_MAX_VALUE)
+                fmt::format_to(std::back_inserter(out), "<i8>{}</i8>", i);
+            else
+                fmt::format_to(std::back_inserter(out), "<int>{}</int>", i);
             break;
         }
         case K::Enum: fmt::format_to(std::back_inserter(out), "<int>{}</int>", v.as_enum().code); break;
@@ -360,12 +355,6 @@ void encode_value(std::string& out, const Value& v) {
             out += "</struct>";
             break;
         case K::Node:
-            if (auto wide = v.node_as<WideInt>()) {
-                const char* type = wide->value < INT32_MIN_VALUE || wide->value > INT32_MAX_VALUE ? "i8" : "int";
-                fmt::format_to(std::back_inserter(out), "<{0}>{1}</{0}>", type, wide->value);
-                break;
-            }
-            [[fallthrough]];
         case K::Duration: throw TypeError(fmt::format("cannot marshal {} objects", v.kind_name()));
     }
     out += "</value>";

@@ -25,27 +25,6 @@ public:
     std::string kind() const override { return "MessageError"; }
 };
 
-// A whole number outside the 32 bits that XML-RPC carries.
-class OverflowError : public Exception {
-public:
-    using Exception::Exception;
-    explicit OverflowError(std::string message) : Exception(List{Value(std::move(message))}) {}
-    std::string kind() const override { return "OverflowError"; }
-};
-
-// A whole number that may need more than 32 bits, such as a byte offset
-// into a log file over 2 GiB. It goes out as <int> when it fits and as
-// <i8>, the 64-bit form common clients read, when it does not; a plain
-// integer keeps the 32-bit limit of XML-RPC.
-class WideInt : public Object {
-public:
-    explicit WideInt(int64_t number) : value(number) {}
-    std::string repr() const override;
-    int64_t value;
-};
-// `number` as a plain integer when it fits 32 bits, else as a WideInt.
-Value wide_int(int64_t number);
-
 // Arrays and structs nest at most this deep in a message; deeper nesting is
 // refused with MessageError before the decoder's recursion (and every later
 // walk over the value) could exhaust the stack.
@@ -63,9 +42,9 @@ struct Response {
     Value fault_string;
 };
 
-// Appends one <value> element. Throws OverflowError for integers outside 32
-// bits (WideInt aside) and TypeError for kinds XML-RPC cannot carry
-// (durations, elements).
+// Appends one <value> element: an integer as <int> when it fits 32 bits and
+// as <i8>, the 64-bit form common clients read, when it does not. Throws
+// TypeError for kinds XML-RPC cannot carry (durations, elements).
 void encode_value(std::string& out, const Value& v);
 std::string encode_call(std::string_view method, const List& params);
 std::string encode_response(const Value& result);

@@ -3,6 +3,7 @@
 #include "infra/infra.hpp"
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
+#include "platform/utf8.hpp"
 #include "results/summary.hpp"
 #include "testscript/caseverdict.hpp"
 #include "testscript/partverdict.hpp"
@@ -89,6 +90,35 @@ std::vector<std::string> diag_texts(const VerdictCore& test) {
         for (const Value& item : *sections)
             if (auto section = item.node_as<LedgraNode>()) append_diags_below_and_own(*section, out);
     return out;
+}
+
+namespace {
+
+size_t replace_nul_characters(Value& value) {
+    size_t replaced = 0;
+    if (value.is_text() && value.as_text().find('\0') != std::string::npos) {
+        std::string text;
+        replaced = platform::append_nul_replaced(text, value.as_text());
+        value = Value(std::move(text));
+    } else if (value.is_map()) {
+        for (auto& entry : value.as_map()) replaced += replace_nul_characters(entry.second);
+    } else if (value.is_list()) {
+        for (Value& item : value.as_list()) replaced += replace_nul_characters(item);
+    }
+    return replaced;
+}
+
+}  // namespace
+
+size_t replace_nul_characters(VemoResults& records) {
+    size_t replaced = 0;
+    auto repair = [&replaced](Record& record) {
+        for (auto& entry : record.fields) replaced += replace_nul_characters(entry.second);
+    };
+    repair(records.global);
+    for (Record& record : records.results) repair(record);
+    repair(records.summary);
+    return replaced;
 }
 
 VemoRecords::VemoRecords(const VemoLibrary& library, std::string test_host)

@@ -42,6 +42,11 @@ private:
     std::string test_host_;
 };
 
+// Writes each NUL character in the records' texts (values at any depth) as
+// U+FFFD, so that a reader of the results file that takes texts as C strings
+// gets them whole. Returns how many were replaced.
+size_t replace_nul_characters(VemoResults& records);
+
 // A test's diag texts, section by section: below each section every step's
 // texts come after those of its own sub-steps, siblings in list order, and
 // the section's own texts come last. The walk keeps its own stack, so steps

@@ -43,19 +43,21 @@ size_t write_resultsdetails(Ledgra& root, platform::AtomicFile& file) {
     return writer.replaced();
 }
 
+// Streamed like the details, so a text reaches the file whole, a NUL in it
+// included (as U+FFFD).
 platform::XmlText resultssummary_text(Ledgra& root) {
     auto ts = node_cast<TestSuite>(root.testsuite);
     if (!ts) throw platform::TypeError("the report root holds no testsuite container");
     auto info = ts->initinfo();
-    pugi::xml_document doc;
-    pugi::xml_node summary_root = doc.append_child("jobSummary");
-    summary_root.append_attribute("archiveFilename").set_value(text_or_empty(*ts, "archivefile").c_str());
-    summary_root.append_attribute("vekTreePath").set_value(text_or_empty(*info->vek(), "path").c_str());
+    platform::XmlTextWriter writer;
+    platform::XmlNode summary_root = writer.document().append_child("jobSummary");
+    summary_root.append_attribute("archiveFilename").set_value(text_or_empty(*ts, "archivefile"));
+    summary_root.append_attribute("vekTreePath").set_value(text_or_empty(*info->vek(), "path"));
     std::string job_name = text_or_empty(*info, "name");
     std::string image = text_or_empty(*info, "image");
     auto append_text = [&](const char* name, const std::string& text) {
-        pugi::xml_node node = summary_root.append_child(name);
-        if (!text.empty()) node.text().set(text.c_str());
+        platform::XmlNode node = summary_root.append_child(name);
+        if (!text.empty()) node.text().set(text);
     };
     append_text("jobName", job_name);
     append_text("image", image);
@@ -70,7 +72,10 @@ platform::XmlText resultssummary_text(Ledgra& root) {
     } else {
         summary_root.append_child("host");
     }
-    return platform::pretty_xml(summary_root);
+    platform::XmlText result;
+    result.text = writer.finish();
+    result.replaced = writer.replaced();
+    return result;
 }
 
 void write_xml_reports(Ledgra& root, const std::string& logsdir) {

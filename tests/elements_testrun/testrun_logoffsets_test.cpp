@@ -69,9 +69,13 @@ TEST_F(LogOffsets, ClientSetBeginAsTextIsReadAsANumber) {
     tc->stop_logfile();
     EXPECT_EQ(size_of(*tc), Value(1300));
 
-    record(*tc)->set_args(Map{{"begin", "twelve"}});
-    EXPECT_THROW(tc->stop_logfile(), platform::ValueError);
-    EXPECT_EQ(size_of(*tc), Value(1300));
+    // A text that is no number is refused when it is set, so ending the
+    // testcase never meets it.
+    EXPECT_THROW(record(*tc)->set_args(Map{{"begin", "twelve"}}), platform::ValueError);
+    EXPECT_EQ(record(*tc)->attrs->at("begin"), Value("200"));
+    append(100);
+    tc->stop_logfile();
+    EXPECT_EQ(size_of(*tc), Value(1400));
 }
 
 TEST_F(LogOffsets, FilePerTestcaseModeRecordsOnlyThePath) {

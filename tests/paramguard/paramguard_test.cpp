@@ -56,6 +56,13 @@ const GuardCase kCases[] = {
      "TypeMismatchError(float, int, 'n'): Expecting float, Got int, for n"},
     {"double fails for int", {{"n", 1, T::Int}}, {{"n", 2.5}}, false,
      "TypeMismatchError(int, float, 'n'): Expecting int, Got float, for n"},
+    // None passes a row unless the row says its readers need a value.
+    {"nil passes a text row", {{"n", 0, T::Text}}, {{"n", nullptr}}, false, ""},
+    {"nil refused by a row that takes no none", {{.arg_name = "n", .mand = 0, .types = T::Text, .takes_none = false}},
+     {{"n", nullptr}}, false, "TypeMismatchError(str, NoneType, 'n'): Expecting str, Got NoneType, for n"},
+    {"nil refused, a list of types named",
+     {{.arg_name = "n", .mand = 0, .types = {T::Int, T::Text}, .takes_none = false}}, {{"n", nullptr}}, false,
+     "TypeMismatchError([int, str], NoneType, 'n'): Expecting [int, str], Got NoneType, for n"},
     {"list of types, second matches", {{"id", 1, {T::Int, T::Text}}}, {{"id", "tc1"}}, false, ""},
     {"list of types, none matches", {{"id", 1, {T::Int, T::Text}}}, {{"id", List{}}}, false,
      "TypeMismatchError([int, str], list, 'id'): Expecting [int, str], Got list, for id"},

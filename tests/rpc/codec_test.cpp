@@ -85,20 +85,24 @@ TEST(Codec, WritesCharactersXmlCannotHoldAsReplacements) {
 
 TEST(Codec, RefusesWhatXmlRpcCannotCarry) {
     std::string out;
-    EXPECT_THROW(encode_value(out, Value(int64_t{2147483648LL})), OverflowError);
-    EXPECT_THROW(encode_value(out, Value(int64_t{-2147483649LL})), OverflowError);
-    EXPECT_THROW(encode_response(Value(List{1, int64_t{1} << 40})), OverflowError);
     EXPECT_THROW(encode_value(out, Value(Duration{5})), TypeError);
     EXPECT_THROW(encode_value(out, Value(make_node<LedgraNode>())), TypeError);
 }
 
+// Any integer a client sent (as <i8> or <int>) can go back out: past 32 bits
+// as <i8>, which common clients read, within them as <int>.
 TEST(Codec, WideIntegersTravelAsI8OnlyWhenTheyNeedIt) {
     std::string out;
-    encode_value(out, wide_int(int64_t{3} << 30));
-    encode_value(out, wide_int(-2147483649LL));
-    encode_value(out, wide_int(-1));
-    EXPECT_EQ(out, "<value><i8>3221225472</i8></value><value><i8>-2147483649</i8></value><value><int>-1</int></value>");
-    EXPECT_EQ(parse_response(encode_response(wide_int(int64_t{1} << 40))).value, Value(int64_t{1} << 40));
+    for (int64_t i : {int64_t{3} << 30, int64_t{-2147483649LL}, int64_t{-1}, int64_t{2147483647},
+                      int64_t{-2147483648LL}, int64_t{2147483648LL}})
+        encode_value(out, Value(i));
+    EXPECT_EQ(out,
+              "<value><i8>3221225472</i8></value><value><i8>-2147483649</i8></value><value><int>-1</int></value>"
+              "<value><int>2147483647</int></value><value><int>-2147483648</int></value>"
+              "<value><i8>2147483648</i8></value>");
+    EXPECT_EQ(parse_response(encode_response(Value(List{1, int64_t{1} << 40}))).value,
+              Value(List{1, int64_t{1} << 40}));
+    EXPECT_EQ(parse_response(encode_response(Value(INT64_MIN))).value, Value(INT64_MIN));
 }
 
 struct Decoded {

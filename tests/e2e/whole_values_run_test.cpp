@@ -1,0 +1,180 @@
+// Values a client sent reach the answers and reports whole: integers past
+// 32 bits come back in every answer that holds them, and a NUL character
+// (sent as &#0;) never ends a text early in a report: it is written as
+// U+FFFD, with a warning in the server log.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include "platform/rpc/rpc_client.hpp"
+#include "platform/rpc/xmlrpc.hpp"
+#include "tests/server/server_program.hpp"
+#include "tests/server/server_test_support.hpp"
+
+namespace ledgra {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::List;
+using platform::Map;
+using platform::Value;
+using platform::rpc::RpcClient;
+using testing_support::read_file;
+using testing_support::ServerProgram;
+
+const std::string FFFD = "\xEF\xBF\xBD";
+
+class WholeValues : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(logs);
+        std::ofstream(log) << "run starts\n";
+        server = std::make_unique<ServerProgram>(logs);
+        runner.connect("127.0.0.1", server->port);
+        runner.register_client("", "");
+    }
+    void TearDown() override {
+        server.reset();
+        fs::remove_all(dir);
+    }
+    Value call(const char* request, Map args = {}) { return runner.call_named(request, std::move(args)); }
+    Map with_log(Map m) {
+        m.set("logfilepath", log);
+        return m;
+    }
+    // Sends the request as its body is written, after `edit` changed it.
+    void raw_call(const char* request, Map args, const std::function<void(std::string&)>& edit) {
+        args.set("clienthost", runner.clienthost());
+        args.set("pid", runner.pid());
+        std::string body = platform::rpc::encode_call(request, List{Value(std::move(args))});
+        edit(body);
+        auto answer = runner.exchange("POST", "/RPC2", body);
+        ASSERT_EQ(answer.status, 200);
+        platform::rpc::Response response = platform::rpc::parse_response(answer.body);
+        ASSERT_FALSE(response.is_fault) << request << ": " << platform::text_form(response.fault_string);
+    }
+
+    fs::path dir = testing_support::fresh_dir("whole-values");
+    fs::path logs = dir / "logs";
+    std::string log = (logs / "script.log").string();
+    std::unique_ptr<ServerProgram> server;
+    RpcClient runner{"host-a", "100"};
+};
+
+// Every <tag> in the body renamed.
+void retag(std::string& body, const std::string& from, const std::string& to) {
+    for (std::string end : {"<", "</"}) {
+        const std::string tag = end + from + ">";
+        for (size_t at = body.find(tag); at != std::string::npos; at = body.find(tag, at + 1))
+            body.replace(at, tag.size(), end + to + ">");
+    }
+}
+
+const int64_t BIG = 3000000000;
+const int64_t BIGGER = int64_t{1} << 40;
+
+class WideIntegers : public WholeValues, public ::testing::WithParamInterface<const char*> {};
+
+// Sent as <i8> (our client's form) or as <int> (some clients write any
+// integer so); each answer that holds them carries them back.
+TEST_P(WideIntegers, ComeBackInEveryAnswer) {
+    auto as_sent = [&](std::string& body) { retag(body, "i8", GetParam()); };
+    call("start_testsuite", {{"name", "n"}, {"submitter", "s"}, {"user", "u"}, {"archivefile", ""}});
+    raw_call("set_summary", {{"passx", BIG}, {"skipped", BIGGER}}, as_sent);
+    call("start_taskrun");
+    call("start_testscript", with_log({{"taskid", "t"}}));
+    raw_call("start_testcase", with_log({{"tcid", "tc"}, {"extra", Map{{"module", BIG}}}}), as_sent);
+    raw_call("set_initinfo", {{"logfile", Map{{"begin", BIGGER}}}}, as_sent);
+    call("start_casephase", with_log({{"sectionid", "work"}}));
+    raw_call("set_runinfo", {{"error", Map{{"code", -BIG}}}}, as_sent);
+    call("stop_casephase", {{"result", Map{{"value", "passed"}}}});
+    call("stop_testcase", {{"result", Map{{"value", "passed"}}}});
+
+    List cases = runner.call("get_summary_test", List{Value()}).as_map().at("t").as_list();
+    EXPECT_EQ(cases.at(0).as_map().at("module"), Value(BIG));
+    EXPECT_TRUE(runner.call("get_rerun_info", List{Value()}).is_map());
+    call("stop_testscript");
+    Map scripts = call("generate_script_report").as_map();
+    EXPECT_EQ(scripts.at("taskrun").as_list().at(0).as_map().at("testcases").as_list().at(0).as_map().at("begin"),
+              Value(BIGGER));
+    call("stop_taskrun");
+    Map summary = call("get_summary").as_map();
+    EXPECT_EQ(summary.at("passx"), Value(BIG));
+    EXPECT_EQ(summary.at("skipped"), Value(BIGGER));
+    EXPECT_EQ(call("get_summary_detail").as_map().at("total"), Value(BIG + BIGGER + 1));
+    Map diagnostics = call("generate_diagnostics_report").as_map();
+    const Map& script = diagnostics.at("taskrun").as_list().at(0).as_map();
+    const Map& section = script.at("testcases").as_list().at(0).as_map().at("sections").as_list().at(0).as_map();
+    EXPECT_EQ(section.at("errors"), Value(List{Map{{"code", -BIG}}}));
+    call("stop_testsuite");
+    List records = runner.call("generate_vemo_results").as_list();
+    EXPECT_EQ(records.at(2).as_map().at("num_skipped"), Value(BIGGER));
+}
+
+INSTANTIATE_TEST_SUITE_P(SentAs, WideIntegers, ::testing::Values("i8", "int"));
+
+// A NUL in the run's name, a testcase's id and its description: the texts
+// reach both XML reports, the results file and the log view whole, the NUL
+// written as U+FFFD and a warning for each file.
+TEST_F(WholeValues, NulCharactersAreWrittenAsReplacementCharactersInEveryReport) {
+    auto as_nul = [](std::string& body) {
+        for (size_t at; (at = body.find(FFFD)) != std::string::npos;) body.replace(at, FFFD.size(), "&#0;");
+    };
+    raw_call("start_testsuite", {{"name", "run" + FFFD + "one"}, {"submitter", "s"}, {"user", "u"},
+                                 {"archivefile", ""}}, as_nul);
+    call("start_taskrun");
+    call("start_testscript", with_log({{"taskid", "t"}}));
+    raw_call("start_testcase", with_log({{"tcid", "n" + FFFD + "abc"}}), as_nul);
+    raw_call("set_initinfo", {{"description", "d" + FFFD + "xyz"}}, as_nul);
+    call("start_casephase", with_log({{"sectionid", "work"}}));
+    call("stop_casephase", {{"result", Map{{"value", "passed"}}}});
+    call("stop_testcase", {{"result", Map{{"value", "passed"}}}});
+    call("stop_testscript");
+    call("stop_taskrun");
+    fs::path page = dir / "page.html";
+    call("generate_html_logs", {{"file", page.string()}});
+    call("stop_testsuite");
+    call("generate_xml_reports");
+    runner.call("generate_vemo_report");
+
+    pugi::xml_document details, summary;
+    ASSERT_TRUE(details.load_file((logs / "ResultsDetails.xml").c_str()));
+    ASSERT_TRUE(summary.load_file((logs / "ResultsSummary.xml").c_str()));
+    pugi::xml_node suite = details.child("ledgra").child("testsuite");
+    EXPECT_EQ(suite.child("initinfo").child_value("name"), "run" + FFFD + "one");
+    pugi::xml_node info = suite.child("taskrun").child("testscript").child("testcase").child("initinfo");
+    EXPECT_EQ(info.child_value("name"), "n" + FFFD + "abc");
+    EXPECT_EQ(std::string(info.child("id").attribute("name").value()), "n" + FFFD + "abc");
+    EXPECT_EQ(info.child("id").child_value("idtypevalue"), "n" + FFFD + "abc");
+    EXPECT_EQ(info.child_value("description"), "d" + FFFD + "xyz");
+    EXPECT_EQ(summary.child("jobSummary").child_value("jobName"), "run" + FFFD + "one");
+
+    const std::string results = read_file(logs / "vemo.results");
+    EXPECT_NE(results.find("\"name\": \"n" + FFFD + "abc\""), std::string::npos) << results;
+    EXPECT_NE(results.find("\"descr\": \"d" + FFFD + "xyz\""), std::string::npos) << results;
+    EXPECT_NE(results.find("\"test_suite\": \"run" + FFFD + "one\""), std::string::npos) << results;
+    EXPECT_EQ(results.find("\\u0000"), std::string::npos) << results;
+
+    const std::string html = read_file(page);
+    EXPECT_EQ(html.find('\0'), std::string::npos);
+    EXPECT_NE(html.find("<h1>run" + FFFD + "one "), std::string::npos);
+    EXPECT_NE(html.find("n" + FFFD + "abc"), std::string::npos);
+    EXPECT_NE(html.find("d" + FFFD + "xyz"), std::string::npos);
+
+    const std::string server_log = read_file(logs / "server.log");
+    const std::vector<std::string> warnings = {
+        "ResultsDetails.xml: 6 character(s) that XML 1.0 cannot hold were written as U+FFFD",
+        "ResultsSummary.xml: 1 character(s) that XML 1.0 cannot hold were written as U+FFFD",
+        "vemo.results: 5 NUL character(s) were written as U+FFFD",
+        page.string() + ": ",
+    };
+    for (const std::string& warning : warnings)
+        EXPECT_NE(server_log.find(warning), std::string::npos) << warning << "\n" << server_log;
+    EXPECT_NE(server_log.find(" NUL character(s) were written as U+FFFD"), std::string::npos) << server_log;
+}
+
+}  // namespace
+}  // namespace ledgra
