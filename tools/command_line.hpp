@@ -5,6 +5,7 @@
 // usage on standard error and status 2.
 #pragma once
 
+#include <charconv>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -13,6 +14,16 @@
 #include <CLI/CLI.hpp>
 
 namespace ledgra::tools {
+
+// A count: a whole number of 1 or more.
+inline const CLI::Validator Count(
+    [](std::string& text) -> std::string {
+        long long value = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error == std::errc() && end == text.data() + text.size() && value >= 1) return "";
+        return "not a whole number of 1 or more: " + text;
+    },
+    "COUNT");
 
 // The "Usage: ..." line of the help.
 inline std::string usage(const CLI::App& app) {

@@ -141,9 +141,9 @@ int main(int argc, char** argv) {
     int64_t section_bytes = 20'000;
     std::string folder;
     CLI::App app{"How fast the log-view page of a large run is written, and the heap it takes."};
-    app.add_option("testcases", testcases, "testcases of the run (default 2000)")->check(CLI::PositiveNumber);
-    app.add_option("sections", sections, "sections per testcase (default 5)")->check(CLI::PositiveNumber);
-    app.add_option("bytes", section_bytes, "client log bytes per section (default 20000)")->check(CLI::PositiveNumber);
+    app.add_option("testcases", testcases, "testcases of the run (default 2000)")->check(tools::Count);
+    app.add_option("sections", sections, "sections per testcase (default 5)")->check(tools::Count);
+    app.add_option("bytes", section_bytes, "client log bytes per section (default 20000)")->check(tools::Count);
     app.add_option("folder", folder, "folder for the run's files, kept afterwards (default: a temporary one)");
     if (auto status = tools::read_command_line(app, argc, argv)) return *status;
     fs::path dir = !folder.empty() ? fs::path(folder)

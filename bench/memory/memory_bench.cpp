@@ -48,7 +48,7 @@ void send_testcases(load_mix::RpcClient& c, const std::string& log, int first, i
 int main(int argc, char** argv) {
     int testcases = 2000;
     CLI::App app{"The resident memory a forked server grows by per testcase."};
-    app.add_option("testcases", testcases, "testcases of the run (default 2000)")->check(CLI::PositiveNumber);
+    app.add_option("testcases", testcases, "testcases of the run (default 2000)")->check(tools::Count);
     if (auto status = tools::read_command_line(app, argc, argv)) return *status;
     auto dir = std::filesystem::temp_directory_path() / ("ledgra-memory-bench-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     int testcases = 10000;
     CLI::App app{"Every query over a large run: answer size and speed, beside the codec alone."};
     app.add_option("--testcases", testcases, "testcases of the larger run (default 10000)")
-        ->check(CLI::PositiveNumber);
+        ->check(tools::Count);
     if (auto status = tools::read_command_line(app, argc, argv)) return *status;
     int small = std::max(1, testcases / 10);
     auto at_small = run_queries(small);

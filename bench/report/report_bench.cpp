@@ -196,7 +196,7 @@ BENCHMARK(BM_GenerateXunit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinT
 int main(int argc, char** argv) {
     // Our own option first; the rest belong to Google Benchmark.
     CLI::App app{"The detailed and JUnit-style reports of a large run, and a request's cost as the run grows."};
-    app.add_option("--testcases", g_testcases, "testcases of the run (default 10000)")->check(CLI::PositiveNumber);
+    app.add_option("--testcases", g_testcases, "testcases of the run (default 10000)")->check(ledgra::tools::Count);
     app.footer("Google Benchmark's own flags (--benchmark_filter=..., see below) pass through.");
     app.allow_extras();
     if (auto status = ledgra::tools::read_command_line(app, argc, argv)) {

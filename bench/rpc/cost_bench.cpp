@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     int testcases = 500;
     CLI::App app{"The server's CPU time per request of the load mix and of a 4 MiB value, beside baselines."};
     app.add_option("testcases", testcases, "testcases of the load mix, 10 at least (default 500)")
-        ->check(CLI::PositiveNumber);
+        ->check(tools::Count);
     if (auto status = tools::read_command_line(app, argc, argv)) return *status;
     testcases = std::max(10, testcases);
     auto dir = std::filesystem::temp_directory_path() / ("ledgra-cost-bench-" + std::to_string(getpid()));

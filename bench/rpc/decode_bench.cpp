@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     int largest = 1'000'000;
     CLI::App app{"The cost per member of decoding a struct and looking its members up, by the struct's size."};
     app.add_option("largest", largest, "members of the largest struct, 1000 at least (default 1000000)")
-        ->check(CLI::PositiveNumber);
+        ->check(ledgra::tools::Count);
     if (auto status = ledgra::tools::read_command_line(app, argc, argv)) return *status;
     largest = std::max(1000, largest);
     fmt::print("{:>10} {:>16} {:>8} {:>16} {:>8}\n", "members", "decode ns/member", "ratio", "lookup ns/member",

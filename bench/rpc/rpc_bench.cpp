@@ -111,7 +111,7 @@ void print_row(const std::string& name, int conns, const Result& r) {
 int main(int argc, char** argv) {
     int total = 40000;
     CLI::App app{"Requests per second and latency of the server, beside Python's XML-RPC server."};
-    app.add_option("requests", total, "requests per run, 8 at least (default 40000)")->check(CLI::PositiveNumber);
+    app.add_option("requests", total, "requests per run, 8 at least (default 40000)")->check(ledgra::tools::Count);
     if (auto status = ledgra::tools::read_command_line(app, argc, argv)) return *status;
     total = std::max(8, total);
     auto dir = std::filesystem::temp_directory_path() / ("ledgrad-bench-" + std::to_string(getpid()));
