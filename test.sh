@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test through CTest.
+# Installs what is missing, builds everything (tests, benchmarks and programs),
+# and runs every test through CTest.
 # With --full (as CI runs it) it then also runs every test built with the
 # address and undefined-behaviour sanitizers, and each fuzz target for 30 s
 # (scripts/check-sanitized.sh).

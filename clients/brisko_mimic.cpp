@@ -13,6 +13,7 @@
 
 #include "clients/client_paths.hpp"
 #include "clients/client_program.hpp"
+#include "clients/program_option.hpp"
 #include "platform/logging.hpp"
 #include "server/ledgrad.hpp"
 
@@ -34,7 +35,15 @@ List package(const char* name, const char* version) { return List{Value(name), V
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+    if (auto status = answer_help(args,
+                                  "Starts a report server of its own (its logs directory is $LEDGRA_MIMIC_LOGSDIR, "
+                                  "else /tmp/new_ledgra/),\nplays the job runner through one whole run with the "
+                                  "demo chain inside, prints the\ntestsuite summary, has the XML reports written "
+                                  "and stops the server.",
+                                  std::cout))
+        return *status;
     return run_client_program("brisko_mimic", [](std::unique_ptr<LgClient>& client) {
         platform::setup_logger();
         const std::string logsdir = mimic_logsdir();

@@ -1,13 +1,24 @@
 // demoplan: opens a testscript inside the job run its parent has open, runs
 // and closes testcase "some_tc_id2" in it, then runs demotrial for testcase
 // "testcase2" in the same testscript, and closes the testscript.
+#include <iostream>
+
 #include "clients/client_program.hpp"
+#include "clients/program_option.hpp"
 #include "server/ledgrad.hpp"
 
 using namespace ledgra;
 using namespace ledgra::clients;
 
-int main() {
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+    if (auto status = answer_help(args,
+                                  "Opens a testscript inside the job run its parent has open, runs testcase "
+                                  "some_tc_id2 in it,\nthen demotrial for testcase testcase2, and closes the "
+                                  "testscript.\nThe connection options --port PORT and --servername NAME name the "
+                                  "report server.",
+                                  std::cout))
+        return *status;
     return run_client_program("demoplan", [](std::unique_ptr<LgClient>& client) {
         const std::string logfile = open_demo_client(client);
 

@@ -41,7 +41,20 @@ bool looks_like_option(const std::string& word) {
     return !(std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '.');
 }
 
+bool asks_for_help(const std::string& word) { return word == "-h" || word == "--help"; }
+
 }  // namespace
+
+std::optional<int> answer_help(const std::vector<std::string>& args, const std::string& about, std::ostream& out) {
+    for (size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+        if (asks_for_help(args[i])) {
+            out << "usage: " << program_name(args) << " [-h]\n\n"
+                << about << "\n\noptions:\n  -h, --help            show this help message and exit\n";
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
 
 OptionParse parse_own_option(const std::vector<std::string>& args, const OwnOption& option, std::ostream& out,
                              std::ostream& err) {
@@ -50,7 +63,7 @@ OptionParse parse_own_option(const std::vector<std::string>& args, const OwnOpti
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& word = args[i];
         if (word == "--") break;  // the rest are plain words
-        if (word == "-h" || word == "--help") {
+        if (asks_for_help(word)) {
             print_help(args, option, out);
             parse.exit_status = 0;
             return parse;

@@ -31,4 +31,10 @@ struct OptionParse {
 OptionParse parse_own_option(const std::vector<std::string>& args, const OwnOption& option, std::ostream& out,
                              std::ostream& err);
 
+// For a program with no option of its own: `-h`/`--help` prints its usage,
+// `about` (what it does) and the help option into `out`, and the program
+// ends with the status returned; without them it runs (none is returned).
+// Everything else on the line passes, as above.
+std::optional<int> answer_help(const std::vector<std::string>& args, const std::string& about, std::ostream& out);
+
 }  // namespace ledgra::clients

@@ -8,13 +8,17 @@ function(ledgra_module name)
   target_link_libraries(${name} PUBLIC ${ARG_LOADS})
 endfunction()
 
+# The main of every test program (tests/test_main.cpp).
+add_library(ledgra_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/../tests/test_main.cpp)
+target_link_libraries(ledgra_test_main PUBLIC GTest::gtest)
+
 # ledgra_test(NAME SOURCES ... LIBS ...)
 # A GoogleTest program registered with CTest, one test entry per test case.
 function(ledgra_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest ledgra_test_main)
   # Where the programs and the source tree (golden files) are.
   target_compile_definitions(${name} PRIVATE LEDGRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
                                              LEDGRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Configures (once) and builds everything into build/ (or $LEDGRA_BUILD_DIR).
-# ccache is used when it is installed, so several work trees share compiled
-# objects.
+# Configures (once) and builds into build/ (or $LEDGRA_BUILD_DIR): the named
+# targets (CMake target names, such as ledgrad_server), or everything when
+# none is named. ccache is used when it is installed, so several work trees
+# share compiled objects.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${LEDGRA_BUILD_DIR:-build}"
@@ -11,4 +12,6 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 [ -f "$build_dir/build.ninja" ] || cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
-cmake --build "$build_dir" -j "$(nproc)"
+targets=()
+[ "$#" -gt 0 ] && targets=(--target "$@")
+cmake --build "$build_dir" -j "$(nproc)" "${targets[@]}"

@@ -9,7 +9,9 @@ def call(request, **values):
     return getattr(server, request)({**me, **values})
 
 server.register_client(me["clienthost"], me["pid"], "localhost", "0")
-log = os.path.abspath("example.log")  # the test script's own log, which sections point into
+# Its own files go into logs/, beside the server's (git ignores the folder).
+os.makedirs("logs", exist_ok=True)
+log = os.path.abspath("logs/example.log")  # the test script's own log, which sections point into
 open(log, "a").close()
 
 call("start_testsuite", name="nightly", submitter="me", user="me", archivefile="")
@@ -29,7 +31,7 @@ call("stop_taskrun")
 
 # Only the testsuite open: the diagnostics report, the log view, the queries.
 print("diagnostics:", sorted(call("generate_diagnostics_report")))
-call("generate_html_logs", file=os.path.abspath("logview.html"))
+call("generate_html_logs", file=os.path.abspath("logs/logview.html"))
 print("summary:", call("get_summary"))
 print("results:", call("get_results"))
 print("rerun info:", call("get_rerun_info"))

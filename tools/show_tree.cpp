@@ -3,10 +3,13 @@
 #include <iostream>
 
 #include "containers/testsuite.hpp"
+#include "tools/command_line.hpp"
 #include "toplevel/ledgra_root.hpp"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace ledgra;
+    CLI::App app{"Builds a small report tree (a testsuite holding one testscript) and prints its XML."};
+    if (auto status = tools::read_command_line(app, argc, argv)) return *status;
     Ledgra root;
     auto suite = std::static_pointer_cast<TestSuite>(root.testsuite);
     suite->initinfo()->set_args(Map{{"name", "demo"}, {"jobid", "demo"}, {"user", "tester"}});

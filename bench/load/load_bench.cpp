@@ -14,6 +14,7 @@
 
 #include "server/ledgrad.hpp"
 #include "tests/robustness/load_mix.hpp"
+#include "tools/command_line.hpp"
 
 using namespace ledgra;
 
@@ -60,7 +61,10 @@ double requests_per_second(int clients, int testcases, bool baseline = false) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int testcases = argc > 1 ? std::atoi(argv[1]) : 200;
+    int testcases = 200;
+    CLI::App app{"The load mix's requests per second over 1 and 16 clients, beside test_connection."};
+    app.add_option("testcases", testcases, "testcases per client (default 200)")->check(tools::Count);
+    if (auto status = tools::read_command_line(app, argc, argv)) return *status;
     double one = requests_per_second(1, testcases);
     double sixteen = requests_per_second(16, testcases);
     double floor = requests_per_second(16, testcases, true);

@@ -24,6 +24,7 @@
 #include "server/ledgrad.hpp"
 #include "testscript/caseverdict.hpp"
 #include "testsuite/taskrun.hpp"
+#include "tools/command_line.hpp"
 
 // ---- heap accounting: every operator new of the process, shared libraries included ----
 
@@ -136,11 +137,17 @@ void copy_through_memory(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int testcases = argc > 1 ? std::atoi(argv[1]) : 2000;
-    int sections = argc > 2 ? std::atoi(argv[2]) : 5;
-    int64_t section_bytes = argc > 3 ? std::atoll(argv[3]) : 20'000;
-    fs::path dir = argc > 4 ? fs::path(argv[4])
-                            : fs::temp_directory_path() / ("ledgrad-logview-bench-" + std::to_string(getpid()));
+    int testcases = 2000, sections = 5;
+    int64_t section_bytes = 20'000;
+    std::string folder;
+    CLI::App app{"How fast the log-view page of a large run is written, and the heap it takes."};
+    app.add_option("testcases", testcases, "testcases of the run (default 2000)")->check(tools::Count);
+    app.add_option("sections", sections, "sections per testcase (default 5)")->check(tools::Count);
+    app.add_option("bytes", section_bytes, "client log bytes per section (default 20000)")->check(tools::Count);
+    app.add_option("folder", folder, "folder for the run's files, kept afterwards (default: a temporary one)");
+    if (auto status = tools::read_command_line(app, argc, argv)) return *status;
+    fs::path dir = !folder.empty() ? fs::path(folder)
+                                   : fs::temp_directory_path() / ("ledgrad-logview-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     fs::path log = dir / "client.log", page = dir / "page.html";
 
@@ -177,6 +184,6 @@ int main(int argc, char** argv) {
     std::printf("heap while writing the page: %.2fx the page (%.2fx the excerpts alone); target <= 3x\n",
                 static_cast<double>(written.peak_growth) / MB / page_mb,
                 static_cast<double>(written.peak_growth) / static_cast<double>(excerpts.peak_growth));
-    if (argc <= 4) fs::remove_all(dir);
+    if (folder.empty()) fs::remove_all(dir);
     return 0;
 }

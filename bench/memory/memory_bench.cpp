@@ -13,6 +13,7 @@
 
 #include "server/ledgrad.hpp"
 #include "tests/robustness/load_mix.hpp"
+#include "tools/command_line.hpp"
 
 using namespace ledgra;
 
@@ -45,7 +46,10 @@ void send_testcases(load_mix::RpcClient& c, const std::string& log, int first, i
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int testcases = argc > 1 ? std::atoi(argv[1]) : 2000;
+    int testcases = 2000;
+    CLI::App app{"The resident memory a forked server grows by per testcase."};
+    app.add_option("testcases", testcases, "testcases of the run (default 2000)")->check(tools::Count);
+    if (auto status = tools::read_command_line(app, argc, argv)) return *status;
     auto dir = std::filesystem::temp_directory_path() / ("ledgra-memory-bench-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     long growth = 0;

@@ -22,6 +22,7 @@
 
 #include "bench/report/bench_run.hpp"
 #include "server/query_answers.hpp"
+#include "tools/command_line.hpp"
 
 using namespace ledgra;
 namespace rpc = ledgra::platform::rpc;
@@ -114,8 +115,10 @@ double mb_per_s(size_t bytes, double seconds) { return static_cast<double>(bytes
 
 int main(int argc, char** argv) {
     int testcases = 10000;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--testcases=", 12) == 0) testcases = std::stoi(argv[i] + 12);
+    CLI::App app{"Every query over a large run: answer size and speed, beside the codec alone."};
+    app.add_option("--testcases", testcases, "testcases of the larger run (default 10000)")
+        ->check(tools::Count);
+    if (auto status = tools::read_command_line(app, argc, argv)) return *status;
     int small = std::max(1, testcases / 10);
     auto at_small = run_queries(small);
     auto at_large = run_queries(testcases);

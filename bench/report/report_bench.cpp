@@ -30,6 +30,7 @@
 #include "containers/testsuite.hpp"
 #include "platform/xmltext.hpp"
 #include "server/reports/xml_reports.hpp"
+#include "tools/command_line.hpp"
 
 using namespace ledgra;
 
@@ -193,17 +194,24 @@ BENCHMARK(BM_GenerateXunit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinT
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Our own flag first; the rest belong to Google Benchmark.
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--testcases=", 12) == 0) {
-            g_testcases = std::stoi(argv[i] + 12);
-        } else {
-            rest.push_back(argv[i]);
-        }
+    // Our own option first; the rest belong to Google Benchmark.
+    CLI::App app{"The detailed and JUnit-style reports of a large run, and a request's cost as the run grows."};
+    app.add_option("--testcases", g_testcases, "testcases of the run (default 10000)")->check(ledgra::tools::Count);
+    app.footer("Google Benchmark's own flags (--benchmark_filter=..., see below) pass through.");
+    app.allow_extras();
+    if (auto status = ledgra::tools::read_command_line(app, argc, argv)) {
+        if (*status == 0) benchmark::PrintDefaultHelp();
+        return *status;
     }
+    std::vector<std::string> extras = app.remaining();
+    std::vector<char*> rest{argv[0]};
+    for (std::string& word : extras) rest.push_back(word.data());
     int n = static_cast<int>(rest.size());
     benchmark::Initialize(&n, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(n, rest.data())) {
+        std::cerr << ledgra::tools::usage(app);
+        return 2;
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_request_cost.count(2000) && g_request_cost.count(20000)) {

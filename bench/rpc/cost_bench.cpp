@@ -19,6 +19,7 @@
 #include "platform/rpc/rpc_client.hpp"
 #include "server/ledgrad.hpp"
 #include "tests/robustness/load_mix.hpp"
+#include "tools/command_line.hpp"
 
 using namespace ledgra;
 using platform::List;
@@ -63,7 +64,12 @@ size_t send_testcase(RpcClient& c, const std::string& log, int tc) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int testcases = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
+    int testcases = 500;
+    CLI::App app{"The server's CPU time per request of the load mix and of a 4 MiB value, beside baselines."};
+    app.add_option("testcases", testcases, "testcases of the load mix, 10 at least (default 500)")
+        ->check(tools::Count);
+    if (auto status = tools::read_command_line(app, argc, argv)) return *status;
+    testcases = std::max(10, testcases);
     auto dir = std::filesystem::temp_directory_path() / ("ledgra-cost-bench-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/rpc/xmlrpc.hpp"
+#include "tools/command_line.hpp"
 
 namespace {
 
@@ -59,7 +60,12 @@ PerMember measure(int members) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int largest = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 1'000'000;
+    int largest = 1'000'000;
+    CLI::App app{"The cost per member of decoding a struct and looking its members up, by the struct's size."};
+    app.add_option("largest", largest, "members of the largest struct, 1000 at least (default 1000000)")
+        ->check(ledgra::tools::Count);
+    if (auto status = ledgra::tools::read_command_line(app, argc, argv)) return *status;
+    largest = std::max(1000, largest);
     fmt::print("{:>10} {:>16} {:>8} {:>16} {:>8}\n", "members", "decode ns/member", "ratio", "lookup ns/member",
                "ratio");
     PerMember base;

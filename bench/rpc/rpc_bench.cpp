@@ -19,6 +19,7 @@
 
 #include "platform/rpc/rpc_client.hpp"
 #include "server/ledgrad.hpp"
+#include "tools/command_line.hpp"
 
 namespace {
 
@@ -108,7 +109,11 @@ void print_row(const std::string& name, int conns, const Result& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int total = argc > 1 ? std::max(8, std::atoi(argv[1])) : 40000;
+    int total = 40000;
+    CLI::App app{"Requests per second and latency of the server, beside Python's XML-RPC server."};
+    app.add_option("requests", total, "requests per run, 8 at least (default 40000)")->check(ledgra::tools::Count);
+    if (auto status = ledgra::tools::read_command_line(app, argc, argv)) return *status;
+    total = std::max(8, total);
     auto dir = std::filesystem::temp_directory_path() / ("ledgrad-bench-" + std::to_string(getpid()));
     std::optional<ledgra::Ledgrad> server;
     server.emplace(dir.string(), "bench.log");  // the server log at debug level: call logging on

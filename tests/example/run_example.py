@@ -38,7 +38,11 @@ with tempfile.TemporaryDirectory() as work:
         missing.append("a summary of one passed testcase")
     written = [os.path.join(logs, name)
                for name in ("ResultsDetails.xml", "ResultsSummary.xml", "xunit.xml", "report.html",
-                            "nightly.results")] + [os.path.join(work, "logview.html")]
+                            "nightly.results", "logview.html")]
     missing += [path for path in written if not os.path.isfile(path) or os.path.getsize(path) == 0]
+    if not os.path.isfile(os.path.join(logs, "example.log")):
+        missing.append(os.path.join(logs, "example.log"))
+    # Nothing loose beside the logs folder, where the example was run from.
+    missing += [name + " (loose in the folder the example ran in)" for name in os.listdir(work) if name != "logs"]
     if missing:
         sys.exit("missing: " + ", ".join(missing))

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include <pugixml.hpp>
@@ -39,8 +40,8 @@ void expect_golden(const std::string& actual, const std::string& name) {
 }
 
 // xmllint's verdict on `file` against the JUnit schema: its exit status and
-// what it printed.
-std::pair<int, std::string> validate_against_junit_schema(const fs::path& file, const fs::path& out) {
+// what it printed; none when xmllint cannot be started.
+std::optional<std::pair<int, std::string>> validate_against_junit_schema(const fs::path& file, const fs::path& out) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -50,10 +51,10 @@ std::pair<int, std::string> validate_against_junit_schema(const fs::path& file, 
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, "xmllint", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return {-1, "cannot start xmllint (Debian package libxml2-utils)"};
+    if (rc != 0) return std::nullopt;
     int status = 0;
     waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out)};
+    return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out)};
 }
 
 Map result(const char* word) { return Map{{"result", Map{{"value", word}}}}; }
@@ -94,6 +95,33 @@ protected:
         call("stop_taskrun", Map{{"num_tasks", 2}});
         call("stop_testsuite");
     }
+    // Two testscripts: the first with a common setup and cleanup and modules
+    // of one and of two dotted names that all end in "ping", the second with
+    // two different modules; between them every result word.
+    void two_testscripts() {
+        start_suite("nightly");
+        start_script("task-1");
+        call("start_commonsetup", Map{{"logfilepath", log}, {"extra", module("suite.ping")}});
+        call("stop_commonsetup", result("passed"));
+        testcase("tc-a", "failed", module("other.ping"));
+        testcase("tc-b", "errored");
+        testcase("tc-c", "aborted", module("ping"));
+        call("start_commoncleanup", Map{{"logfilepath", log}});
+        call("stop_commoncleanup", result("passed"));
+        call("stop_testscript");
+        start_script("task-2");
+        testcase("tc-d", "skipped", module("ping"));
+        testcase("tc-e", "blocked", module("tests.trace"));
+        testcase("tc-f", "passx");
+        testcase("tc-g", "unknown");
+        testcase("tc-h", "never_ran");
+        testcase("tc-i", "");
+        // Three failed and four errored in all, each count unlike every other on the page.
+        for (const char* tcid : {"tc-j", "tc-k"}) testcase(tcid, "failed", module("ping"));
+        for (const char* tcid : {"tc-l", "tc-m", "tc-n"}) testcase(tcid, "errored", module("ping"));
+        call("stop_testscript");
+        end_suite();
+    }
     void generate(Map args = {}) { call("generate_xunit", std::move(args)); }
     std::string xunit() const { return read_file(dir / "xunit.xml"); }
     std::string page() const { return read_file(dir / "report.html"); }
@@ -106,44 +134,13 @@ protected:
 
 }  // namespace
 
-// Two testscripts: the first with a common setup and cleanup and modules of
-// one and of two dotted names that all end in "ping", the second with two
-// different modules; between them every result word.
+// Two testscripts (two_testscripts) into both files, with the viewer's
+// address and without.
 TEST_F(XunitRun, TwoTestscriptsIntoBothFiles) {
-    start_suite("nightly");
-    start_script("task-1");
-    call("start_commonsetup", Map{{"logfilepath", log}, {"extra", module("suite.ping")}});
-    call("stop_commonsetup", result("passed"));
-    testcase("tc-a", "failed", module("other.ping"));
-    testcase("tc-b", "errored");
-    testcase("tc-c", "aborted", module("ping"));
-    call("start_commoncleanup", Map{{"logfilepath", log}});
-    call("stop_commoncleanup", result("passed"));
-    call("stop_testscript");
-    start_script("task-2");
-    testcase("tc-d", "skipped", module("ping"));
-    testcase("tc-e", "blocked", module("tests.trace"));
-    testcase("tc-f", "passx");
-    testcase("tc-g", "unknown");
-    testcase("tc-h", "never_ran");
-    testcase("tc-i", "");
-    // Three failed and four errored in all, each count unlike every other on the page.
-    for (const char* tcid : {"tc-j", "tc-k"}) testcase(tcid, "failed", module("ping"));
-    for (const char* tcid : {"tc-l", "tc-m", "tc-n"}) testcase(tcid, "errored", module("ping"));
-    call("stop_testscript");
-    end_suite();
-
+    two_testscripts();
     generate(Map{{"lumet_url", LUMET}});
     expect_golden(normalised(xunit()), "xunit.xml");
     expect_golden(page(), "report.html");
-
-    if (!fs::exists(LEDGRA_JUNIT_SCHEMA)) {
-        std::cout << "[  NOTE    ] xunit.xml not checked against the JUnit schema: " << LEDGRA_JUNIT_SCHEMA
-                  << " is absent (CI keeps it in shared/schemas beside the repository)\n";
-    } else {
-        auto [status, output] = validate_against_junit_schema(dir / "xunit.xml", dir / "xmllint.out");
-        EXPECT_EQ(status, 0) << output;
-    }
 
     std::string server_log = live->log_text();
     EXPECT_EQ(count_of(server_log, "Generating xunit report files"), 1u);
@@ -158,6 +155,17 @@ TEST_F(XunitRun, TwoTestscriptsIntoBothFiles) {
     EXPECT_EQ(count_of(xunit(), NO_LINK + std::string("</")), 10u);
     EXPECT_EQ(count_of(xunit(), "lumet.example"), 0u);
     EXPECT_NE(page().find("\n                nightly (P: 2, Px: 1,\n"), std::string::npos) << page();
+}
+
+// Counted as skipped where the schema or xmllint is missing.
+TEST_F(XunitRun, TwoTestscriptsMatchTheJUnitSchema) {
+    if (!fs::exists(LEDGRA_JUNIT_SCHEMA))
+        GTEST_SKIP() << LEDGRA_JUNIT_SCHEMA << " is absent (CI keeps it in shared/schemas beside the repository)";
+    two_testscripts();
+    generate(Map{{"lumet_url", LUMET}});
+    auto verdict = validate_against_junit_schema(dir / "xunit.xml", dir / "xmllint.out");
+    if (!verdict) GTEST_SKIP() << "cannot start xmllint (Debian package libxml2-utils)";
+    EXPECT_EQ(verdict->first, 0) << verdict->second;
 }
 
 TEST_F(XunitRun, ARunWithoutTestscriptsStillWritesBothFiles) {
