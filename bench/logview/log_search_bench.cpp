@@ -19,6 +19,7 @@
 
 #include "logview/log_excerpt.hpp"
 #include "logview/log_search.hpp"
+#include "tools/command_line.hpp"
 
 // ---- heap accounting: every operator new of the process, shared libraries included ----
 
@@ -75,9 +76,15 @@ Measure measure(F&& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int64_t size = (argc > 1 ? std::atoll(argv[1]) : 256) << 20;
-    fs::path dir =
-        argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / ("ledgrad-search-bench-" + std::to_string(getpid()));
+    int64_t mebibytes = 256;
+    std::string folder;
+    CLI::App app{"The server-log search over a large log, beside reading the log whole."};
+    app.add_option("MiB", mebibytes, "size of the log in MiB (default 256)")->check(ledgra::tools::Count);
+    app.add_option("folder", folder, "folder for the log, kept afterwards (default: a temporary one)");
+    if (auto status = ledgra::tools::read_command_line(app, argc, argv)) return *status;
+    const int64_t size = mebibytes << 20;
+    const bool keep = !folder.empty();
+    fs::path dir = keep ? fs::path(folder) : fs::temp_directory_path() / ("ledgrad-search-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const fs::path log = dir / "server.log";
     {
@@ -111,6 +118,6 @@ int main(int argc, char** argv) {
     row("log_contains: read in pieces", pieces);
     std::printf("\npieces / whole: %.2fx the time, %.4fx the heap\n", pieces.seconds / whole.seconds,
                 static_cast<double>(pieces.peak_growth) / static_cast<double>(whole.peak_growth));
-    if (argc <= 2) fs::remove_all(dir);
+    if (!keep) fs::remove_all(dir);
     return 0;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "server/ledgrad.hpp"
+#include "tools/command_line.hpp"
 #include "tests/robustness/load_mix.hpp"
 
 extern char** environ;
@@ -113,10 +114,20 @@ void append_text(const fs::path& log, int64_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int64_t stretch = (argc > 1 ? std::atoll(argv[1]) : 256) * 1024 * 1024;
-    const bool text = argc > 2 && std::string(argv[2]) == "text";
-    const fs::path dir = argc > 3 ? fs::path(argv[3])
-                                  : fs::temp_directory_path() / ("ledgrad-stretch-bench-" + std::to_string(getpid()));
+    int64_t mebibytes = 256;
+    std::string kind = "sparse", folder;
+    CLI::App app{"The log view over one section whose log grew by a stretch: the server's peak memory and the "
+                 "page's speed beside cp."};
+    app.add_option("MiB", mebibytes, "size of the section's stretch in MiB (default 256)")->check(tools::Count);
+    app.add_option("kind", kind, "sparse: a hole; text: lines of text (default sparse)")
+        ->check(CLI::IsMember({"sparse", "text"}));
+    app.add_option("folder", folder, "folder for the run's files, kept afterwards (default: a temporary one)");
+    if (auto status = tools::read_command_line(app, argc, argv)) return *status;
+    const int64_t stretch = mebibytes * 1024 * 1024;
+    const bool text = kind == "text";
+    const bool keep = !folder.empty();
+    const fs::path dir = keep ? fs::path(folder)
+                              : fs::temp_directory_path() / ("ledgrad-stretch-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const fs::path log = dir / "client.log", page = dir / "page.html", copy = dir / "copy.html";
 
@@ -168,6 +179,6 @@ int main(int argc, char** argv) {
     std::printf("page written / cp then sync: %.2fx the speed\n", cp_flushed / written_seconds);
     std::printf("server peak resident growth: %.1f MiB, %.3fx the stretch of %.0f MiB; target <= %.0f MiB\n",
                 growth / MiB, growth / static_cast<double>(stretch), stretch / MiB, TARGET_GROWTH_MIB);
-    if (argc <= 3) fs::remove_all(dir);
+    if (!keep) fs::remove_all(dir);
     return 0;
 }
