@@ -2,6 +2,7 @@
 // run as the ledgrad program; driven over XML-RPC on loopback.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -244,11 +245,14 @@ struct Program {
     pid_t pid = -1;
     int out = -1;  // standard output and error together
 
-    explicit Program(std::vector<std::string> args) {
+    // `stack_limit` bytes, when given, bound the program's stack.
+    explicit Program(std::vector<std::string> args, rlim_t stack_limit = 0) {
         int fds[2];
         if (pipe(fds) != 0) return;
         pid = fork();
         if (pid == 0) {
+            const rlimit stack{stack_limit, stack_limit};
+            if (stack_limit > 0 && setrlimit(RLIMIT_STACK, &stack) != 0) _exit(126);
             dup2(fds[1], 1);
             dup2(fds[1], 2);
             close(fds[0]);
@@ -446,6 +450,39 @@ TEST(Program, PrintsAChainOfThousandsOfClientsInSeconds) {
     for (int i = 0; i < 4000; ++i)
         client.call("register_client", {"h", std::to_string(i), "h", i == 0 ? "" : std::to_string(i - 1)});
     EXPECT_EQ(status_of(port, "print_client_tree", {Value(Map{})}, 60s), "HTTP/1.1 200 OK");
+    kill(p.pid, SIGTERM);
+    reader.join();
+}
+
+// A chain of clients, each registered under the one before, far deeper than
+// a walk recursing once per client could go on the program's stack (bound
+// here to 512 KiB): each request over the chain is answered, and the server
+// serves on.
+TEST(Program, ServesADeepChainOfClientsWithoutRunningOutOfStack) {
+    constexpr int DEPTH = 30'000;
+    auto dir = fresh_dir("prog-deep-chain");
+    Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"}, 512 << 10);
+    const uint16_t port = listening_port(p);
+    ASSERT_NE(port, 0);
+    std::thread reader([&p] { p.read_all(); });
+    RpcClient client{"h", "0"};
+    client.connect("127.0.0.1", port);
+    for (int i = 0; i < DEPTH; ++i)
+        client.call("register_client", {"h", std::to_string(i), "h", i == 0 ? "" : std::to_string(i - 1)});
+    const std::pair<const char*, List> requests[] = {
+        {"register_client", {"h", std::to_string(DEPTH - 1), "h", "0"}},
+        {"get_stack_size", {Value(Map{})}},
+        {"stop_open_contexts", {Value(Map{})}},
+        {"stop_client", {"h", "0"}},
+    };
+    for (const auto& [method, params] : requests) EXPECT_NO_THROW(client.call(method, params)) << method;
+    try {
+        client.call("stop_client", {"h", std::to_string(DEPTH - 1)});
+        ADD_FAILURE() << "the deepest client was still live";
+    } catch (const platform::XmlRpcFault& fault) {
+        EXPECT_EQ(fault.faultCode, 108) << "the deepest client was terminated with the chain";
+    }
+    EXPECT_EQ(client.call("test_connection"), Value(true));
     kill(p.pid, SIGTERM);
     reader.join();
 }
