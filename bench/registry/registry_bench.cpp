@@ -8,7 +8,7 @@
 //   alike;
 // - the server's CPU time per registration of a chain of `chain` (default
 //   200,000) clients, each under the one before, beside a chain of 2,000
-//   (target: <= 1.2x), with the same for the registry alone in this process.
+//   (target: <= 1.2x).
 // Every loop is bounded by its count.
 #include <time.h>
 #include <unistd.h>
@@ -25,7 +25,6 @@
 #include "platform/logging.hpp"
 #include "platform/rpc/rpc_client.hpp"
 #include "server/ledgrad.hpp"
-#include "server/registry/clients_tree.hpp"
 #include "tests/robustness/load_mix.hpp"
 
 using namespace ledgra;
@@ -38,23 +37,15 @@ namespace {
 constexpr int BASE_CHAIN = 2'000;
 constexpr const char* HOST = "registry-host";
 
-double clock_seconds(clockid_t clock) {
-    timespec ts{};
-    if (clock_gettime(clock, &ts) != 0) {
-        std::fprintf(stderr, "cannot read a CPU clock\n");
-        std::exit(1);
-    }
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 // CPU seconds the process has used so far.
 double cpu_seconds(pid_t pid) {
     clockid_t clock;
-    if (clock_getcpuclockid(pid, &clock) != 0) {
+    timespec ts{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) {
         std::fprintf(stderr, "cannot read the server's CPU clock\n");
         std::exit(1);
     }
-    return clock_seconds(clock);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 // Server CPU microseconds per request of `requests` sent by `send`.
@@ -165,19 +156,6 @@ double chain_cost(int count) {
     return cpu_us_per_request(s.pid, static_cast<size_t>(count), [&] { register_chain(c, count); });
 }
 
-// This process's CPU nanoseconds per client of registering chains of
-// `count` clients in a registry of its own, `times` times.
-double registry_chain_cost(int count, int times) {
-    double cpu = 0;
-    for (int t = 0; t < times; ++t) {
-        ClientsTree tree;
-        const double before = clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
-        for (int i = 0; i < count; ++i) tree.add_client(HOST, i, HOST, i - 1);
-        cpu += clock_seconds(CLOCK_PROCESS_CPUTIME_ID) - before;
-    }
-    return cpu * 1e9 / (static_cast<double>(count) * times);
-}
-
 void registration_cost(int chain) {
     // The baseline before and after the long chain, averaged.
     const double before = chain_cost(BASE_CHAIN);
@@ -189,12 +167,6 @@ void registration_cost(int chain) {
     std::printf("%-44s %10.1f %8.2f  (target: <= 1.2)\n", std::to_string(chain).c_str(), long_chain,
                 long_chain / base);
 
-    const double registry_base = registry_chain_cost(BASE_CHAIN, std::max(1, chain / BASE_CHAIN));
-    const double registry_long = registry_chain_cost(chain, 1);
-    std::printf("\nthe registry alone, CPU per client registered in a chain\n");
-    std::printf("%-44s %10s %8s\n", "clients in the chain", "ns", "ratio");
-    std::printf("%-44s %10.0f %8.2f\n", (std::to_string(BASE_CHAIN) + " (baseline)").c_str(), registry_base, 1.0);
-    std::printf("%-44s %10.0f %8.2f\n", std::to_string(chain).c_str(), registry_long, registry_long / registry_base);
 }
 
 }  // namespace
