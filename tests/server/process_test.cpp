@@ -465,26 +465,32 @@ TEST(Program, ServesADeepChainOfClientsWithoutRunningOutOfStack) {
     const uint16_t port = listening_port(p);
     ASSERT_NE(port, 0);
     std::thread reader([&p] { p.read_all(); });
-    RpcClient client{"h", "0"};
-    client.connect("127.0.0.1", port);
-    for (int i = 0; i < DEPTH; ++i)
-        client.call("register_client", {"h", std::to_string(i), "h", i == 0 ? "" : std::to_string(i - 1)});
-    const std::pair<const char*, List> requests[] = {
-        {"register_client", {"h", std::to_string(DEPTH - 1), "h", "0"}},
-        {"get_stack_size", {Value(Map{})}},
-        {"stop_open_contexts", {Value(Map{})}},
-        {"stop_client", {"h", "0"}},
-    };
-    for (const auto& [method, params] : requests) EXPECT_NO_THROW(client.call(method, params)) << method;
+    std::string failure;  // a request that could not be answered, the server gone
     try {
-        client.call("stop_client", {"h", std::to_string(DEPTH - 1)});
-        ADD_FAILURE() << "the deepest client was still live";
-    } catch (const platform::XmlRpcFault& fault) {
-        EXPECT_EQ(fault.faultCode, 108) << "the deepest client was terminated with the chain";
+        RpcClient client{"h", "0"};
+        client.connect("127.0.0.1", port);
+        for (int i = 0; i < DEPTH; ++i)
+            client.call("register_client", {"h", std::to_string(i), "h", i == 0 ? "" : std::to_string(i - 1)});
+        const std::pair<const char*, List> requests[] = {
+            {"register_client", {"h", std::to_string(DEPTH - 1), "h", "0"}},
+            {"get_stack_size", {Value(Map{})}},
+            {"stop_open_contexts", {Value(Map{})}},
+            {"stop_client", {"h", "0"}},
+        };
+        for (const auto& [method, params] : requests) client.call(method, params);
+        try {
+            client.call("stop_client", {"h", std::to_string(DEPTH - 1)});
+            ADD_FAILURE() << "the deepest client was still live";
+        } catch (const platform::XmlRpcFault& fault) {
+            EXPECT_EQ(fault.faultCode, 108) << "the deepest client was terminated with the chain";
+        }
+        EXPECT_EQ(client.call("test_connection"), Value(true));
+    } catch (const std::exception& e) {
+        failure = e.what();
     }
-    EXPECT_EQ(client.call("test_connection"), Value(true));
     kill(p.pid, SIGTERM);
     reader.join();
+    EXPECT_EQ(failure, "");
 }
 
 // The launcher keeps the pipe open but reads no more: with the pipe full,
