@@ -126,17 +126,18 @@ void request_cost(int clients) {
     constexpr int ROUNDS = 10, PER_ROUND = 20;
     double one = 0, many = 0;  // server CPU seconds
     size_t one_sent = 0, many_sent = 0;
+    auto measure = [&](Served& s, RpcClient& c, const std::string& log, int round, double& cpu, size_t& count) {
+        sent = 0;
+        const double before = cpu_seconds(s.pid);
+        testcases(c, log, round * PER_ROUND, PER_ROUND);
+        cpu += cpu_seconds(s.pid) - before;
+        count += sent;
+    };
     for (int round = 0; round < ROUNDS; ++round) {
-        sent = 0;
-        double before = cpu_seconds(alone.pid);
-        testcases(alone_root, alone_log, round * PER_ROUND, PER_ROUND);
-        one += cpu_seconds(alone.pid) - before;
-        one_sent += sent;
-        sent = 0;
-        before = cpu_seconds(crowded.pid);
-        testcases(newest, crowded_log, round * PER_ROUND, PER_ROUND);
-        many += cpu_seconds(crowded.pid) - before;
-        many_sent += sent;
+        // Each goes first in every other round.
+        if (round % 2 == 0) measure(alone, alone_root, alone_log, round, one, one_sent);
+        measure(crowded, newest, crowded_log, round, many, many_sent);
+        if (round % 2 == 1) measure(alone, alone_root, alone_log, round, one, one_sent);
     }
     one = one * 1e6 / static_cast<double>(one_sent);
     many = many * 1e6 / static_cast<double>(many_sent);
