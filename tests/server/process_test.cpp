@@ -456,12 +456,12 @@ TEST(Program, PrintsAChainOfThousandsOfClientsInSeconds) {
 
 // A chain of clients, each registered under the one before, far deeper than
 // a walk recursing once per client could go on the program's stack (bound
-// here to 512 KiB): each request over the chain is answered, and the server
+// here to 256 KiB): each request over the chain is answered, and the server
 // serves on.
 TEST(Program, ServesADeepChainOfClientsWithoutRunningOutOfStack) {
-    constexpr int DEPTH = 30'000;
+    constexpr int DEPTH = 10'000;
     auto dir = fresh_dir("prog-deep-chain");
-    Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"}, 512 << 10);
+    Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"}, 256 << 10);
     const uint16_t port = listening_port(p);
     ASSERT_NE(port, 0);
     std::thread reader([&p] { p.read_all(); });
