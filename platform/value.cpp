@@ -312,6 +312,41 @@ bool Value::operator==(const Value& other) const {
     return v_ == other.v_;
 }
 
+uint64_t keyed_hash(const Value& v) {
+    // The kind goes in first, so that equal bytes of different kinds part.
+    std::string bytes(1, static_cast<char>(v.kind()));
+    auto add_word = [&bytes](uint64_t word) { bytes.append(reinterpret_cast<const char*>(&word), sizeof word); };
+    switch (v.kind()) {
+        case Value::Kind::Bool:
+        case Value::Kind::Int:
+        case Value::Kind::Double: {
+            // Numbers compare as doubles across kinds, so they hash as one.
+            double d = v.is_double() ? v.as_double() : static_cast<double>(v.as_int());
+            if (d == 0.0) d = 0.0;  // -0.0 equals 0.0
+            bytes[0] = static_cast<char>(Value::Kind::Double);
+            add_word(std::bit_cast<uint64_t>(d));
+            break;
+        }
+        case Value::Kind::Text: bytes += v.as_text(); break;
+        case Value::Kind::DateTime: add_word(static_cast<uint64_t>(v.as_datetime().micros)); break;
+        case Value::Kind::Duration: add_word(static_cast<uint64_t>(v.as_duration().micros)); break;
+        case Value::Kind::Binary: bytes += v.as_binary().bytes; break;
+        case Value::Kind::Enum:
+            bytes += v.as_enum().type;
+            add_word(static_cast<uint64_t>(v.as_enum().code));
+            break;
+        case Value::Kind::List:
+        case Value::Kind::Tuple:
+            for (const Value& item : v.is_list() ? v.as_list() : v.as_tuple().items) add_word(keyed_hash(item));
+            break;
+        // A map's members compare in any order: its size stands for it.
+        case Value::Kind::Map: add_word(v.as_map().size()); break;
+        case Value::Kind::Node: add_word(reinterpret_cast<uintptr_t>(v.as_object().get())); break;
+        case Value::Kind::Nil: break;
+    }
+    return key_hash()(bytes);
+}
+
 double Value::as_double_or_int(const Value& v) {
     if (v.is_double()) return std::get<double>(v.v_);
     return static_cast<double>(v.as_int());

@@ -224,6 +224,11 @@ inline Map::const_iterator Map::end() const { return entries_.end(); }
 inline Map::iterator Map::begin() { return entries_.begin(); }
 inline Map::iterator Map::end() { return entries_.end(); }
 
+// A hash under a key drawn once per process, so that a client cannot pick
+// values that all collide; values that compare equal hash alike (numbers by
+// their value, whether int, bool or float).
+uint64_t keyed_hash(const Value& v);
+
 // The one rule by which values become text (attributes, messages, log lines).
 std::string text_form(const Value& v);
 // Texts in quotes with backslash escapes; every other kind as its text form.

@@ -144,10 +144,45 @@ Value Ledgrad::stop_open_contexts(const Value&) {
 void Ledgrad::_stop_open_contexts(const ClientNode& root, const StopCalls& stop_calls) {
     static const std::string_view common_tags[] = {"commonSetup", "commonCleanup", "commonVerify", "commonModify"};
     auto errored = [] { return Value(Map{{"mode", "auto"}, {"value", "errored"}}); };
-    const NodePtr target = root.cur_ctx();
-    for (const auto& child : root.children) {
-        Map args{{"clienthost", child->host}, {"pid", child->pid}, {"result", errored()}};
-        NodePtr ctx = child->cur_ctx();
+    // Each child is closed down to its parent's context, then its own
+    // children the same way before its next sibling. The path down the tree
+    // is kept here instead of recursing, as a chain of clients is as long as
+    // the clients make it.
+    struct Level {
+        const ClientNode* node;
+        NodePtr target;         // its current context when its children's turn came
+        NodePtr current;        // its current context as last read
+        std::size_t read_at;    // the requests made when `current` was read
+        std::size_t next_child = 0;
+    };
+    std::size_t requests = 0;
+    auto call = [&](const std::string& name, const Map& args) {
+        ++requests;
+        _call_request(name, args);
+    };
+    // A child's current context. Without one of its own it is its parent's,
+    // which only a request can have changed: read again only then, so that a
+    // chain of clients without contexts is not climbed once per client.
+    auto current_of = [&](Level& level, const ClientNode& child) {
+        if (!child.ctx_stack.empty()) return child.ctx_stack.back();
+        if (level.read_at != requests) {
+            level.current = level.node->cur_ctx();
+            level.read_at = requests;
+        }
+        return level.current;
+    };
+    const NodePtr root_ctx = root.cur_ctx();
+    std::vector<Level> path{Level{&root, root_ctx, root_ctx, requests}};
+    while (!path.empty()) {
+        Level& level = path.back();
+        if (level.next_child >= level.node->children.size()) {
+            path.pop_back();
+            continue;
+        }
+        const ClientNode& child = *level.node->children[level.next_child++];
+        const NodePtr target = level.target;
+        Map args{{"clienthost", child.host}, {"pid", child.pid}, {"result", errored()}};
+        NodePtr ctx = current_of(level, child);
         try {
             while (ctx != target) {
                 if (!ctx) throw platform::AttributeError("'NoneType' object has no attribute 'tag'");
@@ -156,14 +191,14 @@ void Ledgrad::_stop_open_contexts(const ClientNode& root, const StopCalls& stop_
                 if (std::find(std::begin(common_tags), std::end(common_tags), ctx->tag) != std::end(common_tags)) {
                     // The result is set and counted once here; the section's
                     // own stop then closes it without one.
-                    _call_request("set_result", args);
+                    call("set_result", args);
                     args.erase("result");
-                    _call_request(row->second, args);
+                    call(row->second, args);
                     args.set("result", errored());
                 } else {
-                    _call_request(row->second, args);
+                    call(row->second, args);
                 }
-                NodePtr after = child->cur_ctx();
+                NodePtr after = current_of(level, child);
                 // A stop that leaves the context current would repeat forever.
                 if (after == ctx) break;
                 ctx = after;
@@ -172,7 +207,7 @@ void Ledgrad::_stop_open_contexts(const ClientNode& root, const StopCalls& stop_
             // This child keeps what is left, and its descendants are not visited.
             continue;
         }
-        if (ctx == target && !child->children.empty()) _stop_open_contexts(*child, stop_calls);
+        if (ctx == target && !child.children.empty()) path.push_back(Level{&child, ctx, ctx, requests});
     }
 }
 

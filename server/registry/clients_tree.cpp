@@ -29,41 +29,36 @@ void print_diagnostic(const std::string& text) {
 // ---------------------------------------------------------------- walk ----
 
 TerminationWalk::TerminationWalk(ClientNode& node, bool terminate_children)
-    : node_(&node),
-      terminate_children_(terminate_children),
-      phase_(terminate_children ? Phase::Children : Phase::Own) {}
-
-TerminationWalk::TerminationWalk(TerminationWalk&&) noexcept = default;
-TerminationWalk& TerminationWalk::operator=(TerminationWalk&&) noexcept = default;
-TerminationWalk::~TerminationWalk() = default;
+    : path_{Step{&node, 0, !terminate_children}} {}
 
 std::optional<ClientCtx> TerminationWalk::next() {
-    if (phase_ == Phase::Children) {
-        // Each child's whole subtree is finished before the next child starts.
-        // The list is read afresh at every step, never copied.
-        while (child_index_ < node_->children.size()) {
-            if (!child_walk_) child_walk_ = std::make_unique<TerminationWalk>(*node_->children[child_index_], true);
-            if (auto pair = child_walk_->next()) return pair;
-            child_walk_.reset();
-            ++child_index_;
+    while (!path_.empty()) {
+        Step& step = path_.back();
+        ClientNode* node = step.node;
+        if (!step.children_done) {
+            // Each child's whole subtree is finished before the next child
+            // starts. The list is read afresh at every step, never copied.
+            if (step.next_child < node->children.size()) {
+                ClientNode* child = node->children[step.next_child++].get();
+                path_.push_back(Step{child, 0, false});
+                continue;
+            }
+            step.children_done = true;
         }
-        phase_ = Phase::Own;
-    }
-    if (phase_ == Phase::Own) {
-        auto& stack = node_->ctx_stack;
+        auto& stack = node->ctx_stack;
         if (handed_out_) {
             // The consumer may already have popped it (a stop request does):
             // remove it only if that same element is still on top, so the
             // context beneath is never taken by mistake.
-            if (!stack.empty() && stack.back() == *handed_out_) node_->pop_ctx();
+            if (!stack.empty() && stack.back() == *handed_out_) node->pop_ctx();
             handed_out_.reset();
         }
         if (!stack.empty()) {
             handed_out_ = stack.back();
-            return ClientCtx{node_, stack.back()};
+            return ClientCtx{node, stack.back()};
         }
-        node_->terminated = true;
-        phase_ = Phase::Done;
+        node->terminated = true;
+        path_.pop_back();
     }
     return std::nullopt;
 }
@@ -72,6 +67,20 @@ std::optional<ClientCtx> TerminationWalk::next() {
 
 ClientNode::ClientNode(Value host_, Value pid_, ClientNode* parent_)
     : host(std::move(host_)), pid(std::move(pid_)), parent(parent_) {}
+
+ClientNode::~ClientNode() {
+    // The children this node alone holds are taken apart here, level after
+    // level, so that each of them is destroyed with no children left.
+    std::vector<ClientNodePtr> doomed = std::move(children);
+    while (!doomed.empty()) {
+        ClientNodePtr node = std::move(doomed.back());
+        doomed.pop_back();
+        if (node.use_count() == 1) {
+            for (auto& child : node->children) doomed.push_back(std::move(child));
+            node->children.clear();
+        }
+    }
+}
 
 void ClientNode::set_parent(ClientNode* node) {
     if (node == nullptr) throw platform::TypeError();
@@ -145,6 +154,10 @@ std::string ClientNode::repr() const {
 
 ClientsTree::ClientsTree(bool verbose_) : verbose(verbose_) {}
 
+std::size_t ClientsTree::ClientKeyHash::operator()(const ClientKey& key) const {
+    return platform::keyed_hash(key.first) * 31 + platform::keyed_hash(key.second);
+}
+
 ClientNode* ClientsTree::add_client(const Value& host, const Value& pid, const Value& parenthost,
                                     const Value& parentpid) {
     ClientNode* added = nullptr;
@@ -160,22 +173,15 @@ ClientNode* ClientsTree::add_client(const Value& host, const Value& pid, const V
         added = node.get();
         parent->add_child(std::move(node));
     }
+    index_.emplace(ClientKey{host, pid}, added);
     ++size;
     dump_if_verbose();
     return added;
 }
 
 ClientNode* ClientsTree::find_client(const Value& host, const Value& pid) const {
-    return _find_client(root.get(), host, pid);
-}
-
-ClientNode* ClientsTree::_find_client(ClientNode* cur, const Value& host, const Value& pid) {
-    if (cur == nullptr) return nullptr;
-    if (cur->host == host && cur->pid == pid) return cur;
-    for (const auto& child : cur->children) {
-        if (ClientNode* found = _find_client(child.get(), host, pid)) return found;
-    }
-    return nullptr;
+    auto found = index_.find(ClientKey{host, pid});
+    return found == index_.end() ? nullptr : found->second;
 }
 
 ClientNode& ClientsTree::live_client(const Value& host, const Value& pid) const {
@@ -213,8 +219,15 @@ int64_t ClientsTree::get_num_ctxs() const {
 }
 
 int64_t ClientsTree::_get_num_ctxs(const ClientNode& node) {
-    auto count = static_cast<int64_t>(node.ctx_stack.size());
-    for (const auto& child : node.children) count += _get_num_ctxs(*child);
+    // Without recursion: a chain of clients is as long as the clients make it.
+    int64_t count = 0;
+    std::vector<const ClientNode*> pending{&node};
+    while (!pending.empty()) {
+        const ClientNode* next = pending.back();
+        pending.pop_back();
+        count += static_cast<int64_t>(next->ctx_stack.size());
+        for (const auto& child : next->children) pending.push_back(child.get());
+    }
     return count;
 }
 

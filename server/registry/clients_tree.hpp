@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,27 +33,27 @@ using ClientCtx = std::pair<ClientNode*, NodePtr>;
 // step and removes a handed-out context only when that very element is still
 // on top. A node is marked terminated when its own part of the walk ends.
 //
-// The walk refers to the nodes without owning them; it must not outlive the
-// registry that holds them.
+// The walk keeps its path down the subtree itself instead of recursing, so a
+// chain of clients is walked however long it is. It refers to the nodes
+// without owning them; it must not outlive the registry that holds them.
 class TerminationWalk {
 public:
     TerminationWalk(ClientNode& node, bool terminate_children);
-    TerminationWalk(TerminationWalk&&) noexcept;
-    TerminationWalk& operator=(TerminationWalk&&) noexcept;
-    ~TerminationWalk();
 
     // The next pair, or none once the walk has ended.
     std::optional<ClientCtx> next();
 
 private:
-    enum class Phase { Children, Own, Done };
+    // A node on the path from the walk's node to the one being walked, with
+    // the next of its children to walk, or its own stack once they are done.
+    struct Step {
+        ClientNode* node;
+        std::size_t next_child;
+        bool children_done;
+    };
 
-    ClientNode* node_;
-    bool terminate_children_;
-    Phase phase_;
-    std::size_t child_index_ = 0;
-    std::unique_ptr<TerminationWalk> child_walk_;
-    // The context handed out last from this node's own stack, if any.
+    std::vector<Step> path_;
+    // The context handed out last from the own stack of the path's last node.
     std::optional<NodePtr> handed_out_;
 };
 
@@ -62,6 +63,8 @@ public:
     ClientNode(Value host, Value pid, ClientNode* parent = nullptr);
     ClientNode(const ClientNode&) = delete;
     ClientNode& operator=(const ClientNode&) = delete;
+    // Frees the subtree it alone holds without recursing once per level.
+    ~ClientNode();
 
     Value host;
     Value pid;
@@ -81,7 +84,7 @@ public:
     // Removes and returns the top context; null when the stack is empty.
     NodePtr pop_ctx();
     // The top of this stack, else the nearest ancestor's current context,
-    // else null.
+    // else null (a climb up the ancestors, one step per client without one).
     NodePtr cur_ctx() const;
     // The termination walk of this node (and, by default, its subtree).
     TerminationWalk terminate(bool _terminate_children = true);
@@ -112,9 +115,8 @@ public:
     // when the registry has a root and the parent pair is not registered.
     ClientNode* add_client(const Value& host, const Value& pid, const Value& parenthost, const Value& parentpid);
     // The node of (host, pid), terminated or not; null when unregistered.
+    // Constant time: every registered node is in the index.
     ClientNode* find_client(const Value& host, const Value& pid) const;
-    // Depth-first pre-order search of the subtree under `cur`.
-    static ClientNode* _find_client(ClientNode* cur, const Value& host, const Value& pid);
 
     // The following act on live clients only and raise UnknownClientError
     // for an unregistered or terminated one.
@@ -128,6 +130,7 @@ public:
     // All contexts on all stacks, live and terminated nodes alike; 0 when
     // nobody has registered.
     int64_t get_num_ctxs() const;
+    // The contexts on the stacks of `node` and of every client below it.
     static int64_t _get_num_ctxs(const ClientNode& node);
 
     // "Empty ClientsTree", or the root's text form.
@@ -137,8 +140,17 @@ public:
     void print() const;
 
 private:
+    // (host, pid) as registered; equal as the values are equal.
+    using ClientKey = std::pair<Value, Value>;
+    struct ClientKeyHash {
+        std::size_t operator()(const ClientKey& key) const;
+    };
+
     ClientNode& live_client(const Value& host, const Value& pid) const;
     void dump_if_verbose() const;
+
+    // Every registered node, live and terminated, by its pair.
+    std::unordered_map<ClientKey, ClientNode*, ClientKeyHash> index_;
 };
 
 }  // namespace ledgra

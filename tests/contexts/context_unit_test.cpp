@@ -460,6 +460,34 @@ TEST_F(Contexts, StopOpenContextsUnwindsDescendantsAsErrored) {
     EXPECT_EQ(script->summary()->get("errored"), Value(2));
 }
 
+// A chain of 200,000 clients under the one holding the run, each under the
+// one before; only the deepest opens a testcase.
+TEST_F(Contexts, DeepChainOfClientsIsUnwoundCountedAndStopped) {
+    constexpr int DEPTH = 200'000;
+    const std::string lp = (dir / "client.log").string();
+    { std::ofstream(lp) << "log\n"; }
+    registered("1", "0");
+    open_run();
+    for (int i = 2; i <= DEPTH + 1; ++i) registered(std::to_string(i), std::to_string(i - 1));
+    const std::string deepest = std::to_string(DEPTH + 1);
+    NodePtr root_ctx = current("1");
+    EXPECT_EQ(current(deepest), root_ctx);
+    server._call_request("start_testcase", who(deepest, Map{{"tcid", "deep"}, {"logfilepath", lp}}));
+    NodePtr testcase = current(deepest);
+    ASSERT_NE(testcase, root_ctx);
+    EXPECT_EQ(stack_size(), 4);
+
+    EXPECT_TRUE(server.stop_open_contexts(Value(Map{})).is_nil());
+    EXPECT_TRUE(testcase->isstopped());
+    EXPECT_EQ(testcase->get_node<Result>("result")->value(), Value("errored"));
+    EXPECT_EQ(current(deepest), root_ctx);
+    EXPECT_EQ(stack_size(), 3);
+
+    EXPECT_TRUE(server.stop_client(Value("h"), Value("2")).is_nil());
+    EXPECT_THROW(current(deepest), UnknownClientError);
+    EXPECT_EQ(current("1"), root_ctx);
+}
+
 TEST_F(Contexts, StopOpenContextsEndsAtAContextItsStopLeavesCurrent) {
     // Lenient: the stop of the tag refuses the element without closing it.
     registered("1", "0");

@@ -149,3 +149,33 @@ TEST(DateTimeTest, CutsTheFractionAndFormats) {
     EXPECT_EQ(format_datetime(t, "%b-%d-%y %H:%M:%S"), "Mar-05-24 14:07:09");
     EXPECT_EQ(format_duration_text(Duration{5'000'000}), "0:00:05");
 }
+
+// Values that compare equal are found as one in a hashed index (the client
+// registry's), so they must hash alike, whatever kind each came as.
+TEST(KeyedHash, EqualValuesHashAlike) {
+    const std::pair<Value, Value> equal[] = {
+        {Value(42), Value(42.0)},
+        {Value(1), Value(true)},
+        {Value(0), Value(-0.0)},
+        {Value(false), Value(0.0)},
+        {Value("4242"), Value(std::string("4242"))},
+        {Value(List{1, "a"}), Value(List{1.0, "a"})},
+        {Value(Tuple{{Value(2), Value("b")}}), Value(Tuple{{Value(true + 1), Value("b")}})},
+        {Value(Map{{"a", 1}, {"b", 2}}), Value(Map{{"b", 2.0}, {"a", 1}})},
+        {Value(Binary{"\x01\x02"}), Value(Binary{"\x01\x02"})},
+        {Value(), Value(nullptr)},
+    };
+    for (const auto& [a, b] : equal) {
+        ASSERT_EQ(a, b) << quoted_form(a);
+        EXPECT_EQ(keyed_hash(a), keyed_hash(b)) << quoted_form(a) << " / " << quoted_form(b);
+    }
+    // Unequal values part (by a 64-bit hash, a collision here is no chance).
+    const std::pair<Value, Value> unequal[] = {
+        {Value(42), Value("42")}, {Value("ab"), Value("ba")}, {Value(List{1}), Value(Tuple{{Value(1)}})},
+        {Value(1), Value(2)},     {Value(""), Value()},
+    };
+    for (const auto& [a, b] : unequal) {
+        ASSERT_FALSE(a == b) << quoted_form(a);
+        EXPECT_NE(keyed_hash(a), keyed_hash(b)) << quoted_form(a) << " / " << quoted_form(b);
+    }
+}

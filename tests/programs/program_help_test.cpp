@@ -128,7 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"report_bench", {"--benchmark_filterr=all"}, "--benchmark_filterr"},
                       RefusedCase{"rpc_bench", {"1e9x"}, "requests"},
                       RefusedCase{"decode_bench", {"100000", "2"}, "2"},
-                      RefusedCase{"cost_bench", {"--fast"}, "--fast"}),
+                      RefusedCase{"cost_bench", {"--fast"}, "--fast"},
+                      RefusedCase{"registry_bench", {"20000", "long"}, "chain"},
+                      RefusedCase{"log_search_bench", {"0"}, "MiB"},
+                      RefusedCase{"logview_stretch_bench", {"256", "dense"}, "kind"}),
     [](const auto& info) { return std::string(info.param.program) + "_" + std::to_string(info.index); });
 #endif
 

@@ -315,6 +315,7 @@ std::string program_path() { return std::string(LEDGRA_BIN_DIR) + "/ledgrad"; }
 struct Launch {
     rlim_t descriptors = 0;                  // its limit on open descriptors; 0 keeps the test's
     bool ignore_hangup = false;              // as nohup starts it
+    rlim_t stack = 0;                        // its stack's size in bytes; 0 keeps the test's
     std::filesystem::path output_file = {};  // standard output and error into this file instead of `out`
 };
 
@@ -327,6 +328,10 @@ struct Program {
         if (pipe(fds) != 0) return;
         pid = fork();
         if (pid == 0) {
+            if (launch.stack != 0) {
+                const rlimit stack{launch.stack, launch.stack};
+                if (setrlimit(RLIMIT_STACK, &stack) != 0) _exit(126);
+            }
             int to = fds[1];
             if (!launch.output_file.empty()) to = open(launch.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (to < 0) _exit(126);
@@ -696,6 +701,45 @@ TEST(Program, PrintsAChainOfThousandsOfClientsInSeconds) {
            "line; it starts: "
         << printed.substr(first_line_end, 200);
     kill(p.pid, SIGTERM);
+}
+
+// A chain of clients, each registered under the one before, far deeper than
+// a walk recursing once per client could go on the program's stack (bound
+// here to 256 KiB): each request over the chain is answered, and the server
+// serves on.
+TEST(Program, ServesADeepChainOfClientsWithoutRunningOutOfStack) {
+    constexpr int DEPTH = 10'000;
+    auto dir = fresh_dir("prog-deep-chain");
+    Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"}, {.stack = 256 << 10});
+    const uint16_t port = listening_port(p);
+    ASSERT_NE(port, 0);
+    std::thread reader([&p] { p.read_all(); });
+    std::string failure;  // a request that could not be answered, the server gone
+    try {
+        RpcClient client{"h", "0"};
+        client.connect("127.0.0.1", port);
+        for (int i = 0; i < DEPTH; ++i)
+            client.call("register_client", {"h", std::to_string(i), "h", i == 0 ? "" : std::to_string(i - 1)});
+        const std::pair<const char*, List> requests[] = {
+            {"register_client", {"h", std::to_string(DEPTH - 1), "h", "0"}},
+            {"get_stack_size", {Value(Map{})}},
+            {"stop_open_contexts", {Value(Map{})}},
+            {"stop_client", {"h", "0"}},
+        };
+        for (const auto& [method, params] : requests) client.call(method, params);
+        try {
+            client.call("stop_client", {"h", std::to_string(DEPTH - 1)});
+            ADD_FAILURE() << "the deepest client was still live";
+        } catch (const platform::XmlRpcFault& fault) {
+            EXPECT_EQ(fault.faultCode, 108) << "the deepest client was terminated with the chain";
+        }
+        EXPECT_EQ(client.call("test_connection"), Value(true));
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    kill(p.pid, SIGTERM);
+    reader.join();
+    EXPECT_EQ(failure, "");
 }
 
 // The launcher keeps the pipe open but reads no more: with the pipe full,
