@@ -1,5 +1,5 @@
-// The server program: serves XML-RPC in this process until SIGINT/SIGTERM
-// or until its parent process has gone.
+// The server program: serves XML-RPC in this process until SIGINT, SIGTERM,
+// SIGHUP or SIGQUIT, or until the process that started it has gone.
 #include <signal.h>
 
 #include <charconv>
@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
                    "port, which the server prints)");
     app.add_option("-d,--logsdir", logsdir, "Path to the logfile directory (required; created when missing)");
     app.add_option("-f,--logfilename", logfilename, "Filename of the Ledgra log (required; in the logs directory)");
-    app.footer("Serves XML-RPC on 127.0.0.1 until SIGINT or SIGTERM, or until the process that started it ends.");
+    app.footer(
+        "Serves XML-RPC on 127.0.0.1 until SIGINT, SIGTERM, SIGHUP or SIGQUIT, or until the process that started it ends.");
     CLI11_PARSE(app, argc, argv);
 
     int port = 0;
