@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     app.add_option("-d,--logsdir", logsdir, "Path to the logfile directory (required; created when missing)");
     app.add_option("-f,--logfilename", logfilename, "Filename of the Ledgra log (required; in the logs directory)");
     app.footer(
-        "Serves XML-RPC on 127.0.0.1 until SIGINT, SIGTERM, SIGHUP or SIGQUIT, or until the process that started it ends.");
+        "Serves XML-RPC on 127.0.0.1 until SIGINT, SIGTERM, SIGHUP or SIGQUIT, "
+        "or until the process that started it ends.");
     CLI11_PARSE(app, argc, argv);
 
     int port = 0;
