@@ -19,7 +19,8 @@ const ArgsDef START_TESTSUITE_ARGS{{"name", 1, ArgType::Text},        {"submitte
 const ArgsDef START_TESTSCRIPT_ARGS{{"pid", 1, ArgType::Text},
                                     {"clienthost", 1, ArgType::Text},
                                     {"logfilepath", 1, ArgType::Text},
-                                    {"taskid", 1, ArgType::Text},
+                                    // the answers keyed by testscript need a text
+                                    {"taskid", 1, ArgType::Text, std::nullopt, std::nullopt, false},
                                     {"logging", 0, ArgType::Text}};
 
 Misfit misfit(const NodePtr& cur, const NodeKind& received, const Map& args) {

@@ -300,6 +300,28 @@ TEST_F(Contexts, StrictMisplacedStartStopsTheCallersSubtree) {
 
 // ---- testsuite, job run, testscripts ----
 
+// A task id keys the answers about testscripts, so none is refused when
+// the testscript starts, before anything is kept.
+TEST_F(Contexts, ATestscriptStartedWithoutATaskIdTextIsRefused) {
+    registered("1", "0");
+    server.start_testsuite(
+        Value(who("1", Map{{"name", "job"}, {"submitter", "s"}, {"user", "u"}, {"archivefile", "a.zip"}})));
+    server.start_taskrun(Value(who("1")));
+    auto taskrun = std::dynamic_pointer_cast<TaskRun>(current("1"));
+    ASSERT_TRUE(taskrun);
+    try {
+        server.start_testscript(Value(who("1", Map{{"logfilepath", "/tmp/n.log"}, {"taskid", Value()}})));
+        ADD_FAILURE() << "a task id of none was taken";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Expecting str, Got NoneType, for taskid"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(taskrun->testscripts().empty());
+    EXPECT_EQ(current("1"), taskrun);
+    server.start_testscript(Value(who("1", Map{{"logfilepath", "/tmp/n.log"}})));
+    EXPECT_EQ(std::dynamic_pointer_cast<TestScript>(current("1"))->initinfo()->get("taskid"), Value(""));
+}
+
 TEST_F(Contexts, ChildContinuesInItsParentsContext) {
     registered("1", "0");
     registered("2", "1");
