@@ -331,19 +331,21 @@ class PageWriter {
 public:
     PageWriter(const std::function<void(std::string_view)>& sink, PageNotes* notes) : sink_(sink), notes_(notes) {}
 
-    // A NUL character, which a browser would drop, is written as U+FFFD and counted.
+    // A NUL character in the page's own texts (a client's), which a browser
+    // would drop, is written as U+FFFD and counted; excerpts are copied as
+    // their log holds them.
     void add(std::string_view text) {
         nul_replaced_ += platform::append_nul_replaced(pending_, text);
         if (pending_.size() >= SINK_PIECE) flush();
     }
     void add_excerpt(const LogStretch& stretch) {
         size_t replaced = copy_log_stretch(stretch, [this](std::string_view text) {
-            nul_replaced_ += append_html_escaped(pending_, text);
+            append_html_escaped(pending_, text);
             if (pending_.size() >= SINK_PIECE) flush();
         });
         note_repairs(notes_, stretch.path, stretch.begin, replaced);
     }
-    // Sends what is pending; the last call also reports the NUL characters replaced.
+    // Sends what is pending, and notes the NUL characters replaced so far.
     void flush() {
         if (!pending_.empty()) sink_(pending_);
         pending_.clear();
@@ -352,18 +354,16 @@ public:
     }
 
 private:
-    // The escape of the template engine's `{{ }}`, appended without a copy of
-    // the text, with each NUL character as U+FFFD; gives the count of those.
-    static size_t append_html_escaped(std::string& out, std::string_view text) {
+    // The escape of the template engine's `{{ }}`, appended without a copy of the text.
+    static void append_html_escaped(std::string& out, std::string_view text) {
         using namespace platform::byte_scan;
         // Whether eight bytes hold one to escape: '"', or '&' or '\'' (0x26 and
         // 0x27 with the lowest bit set), or '<' or '>' (0x3C and 0x3E with the
-        // second bit set), or a NUL character.
+        // second bit set).
         auto has_special = [](uint64_t w) {
-            return has_byte(w, '"') | has_byte(w | ONES, '\'') | has_byte(w | (ONES * 2), '>') | has_byte(w, 0);
+            return has_byte(w, '"') | has_byte(w | ONES, '\'') | has_byte(w | (ONES * 2), '>');
         };
         size_t plain = 0;
-        size_t nuls = 0;
         for (size_t i = 0; i < text.size();) {
             // Thirty-two, then eight bytes at a time over runs of plain text,
             // then the eight bytes that hold one to escape byte by byte.
@@ -379,7 +379,6 @@ private:
                     case '>': entity = "&gt;"; break;
                     case '"': entity = "&quot;"; break;
                     case '\'': entity = "&apos;"; break;
-                    case '\0': entity = platform::REPLACEMENT_CHARACTER; ++nuls; break;
                     default: continue;
                 }
                 out.append(text.substr(plain, i - plain));
@@ -388,7 +387,6 @@ private:
             }
         }
         out.append(text.substr(plain));
-        return nuls;
     }
 
     const std::function<void(std::string_view)>& sink_;

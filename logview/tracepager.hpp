@@ -24,8 +24,8 @@ struct PageNotes {
     size_t replaced = 0;
     // "<log file> from byte <begin>" of the first excerpt that had some.
     std::string first_repaired;
-    // NUL characters on the page (in a client's text or an excerpt), written
-    // as U+FFFD: a browser would drop them.
+    // NUL characters in a client's texts on the page, written as U+FFFD: a
+    // browser would drop them. Excerpts keep the bytes of their log.
     size_t nul_replaced = 0;
 };
 
