@@ -1,6 +1,5 @@
 #include "logview/log_excerpt.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "logview/log_file.hpp"
 #include "platform/byte_scan.hpp"
 #include "platform/errors.hpp"
 #include "platform/utf8.hpp"
@@ -17,21 +17,8 @@ namespace ledgra {
 
 namespace {
 
-[[noreturn]] void fail(int err, const std::string& path) {
-    throw platform::OSError(platform::List{Value(err), Value(std::strerror(err)), Value(path)});
-}
-
-// Closes the descriptor on every way out.
-struct Descriptor {
-    int fd;
-    explicit Descriptor(int fd) : fd(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using log_file::Descriptor;
+using log_file::fail;
 
 // A log file opened for reading, with the end of the stretch from `begin`
 // of `size` bytes (a negative size: to the end of the file).
@@ -42,15 +29,8 @@ struct OpenLog {
 
 OpenLog open_log(const std::string& path, int64_t begin, int64_t size) {
     if (begin < 0) throw platform::ValueError("negative seek position " + std::to_string(begin));
-    // Opening without waiting: a FIFO would otherwise block here until a
-    // writer comes, and the server serves one request at a time.
-    OpenLog log{Descriptor{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)}, 0};
-    if (log.file.fd < 0) fail(errno, path);
-    struct stat st {};
-    if (::fstat(log.file.fd, &st) != 0) fail(errno, path);
-    if (!S_ISREG(st.st_mode))
-        throw platform::OSError(platform::List{Value(EINVAL), Value("not a regular file"), Value(path)});
-    log.end = st.st_size;
+    log_file::Opened opened = log_file::open(path);
+    OpenLog log{std::move(opened.file), opened.size};
     if (size >= 0) log.end = std::min(log.end, begin + size);
     return log;
 }

@@ -1,32 +1,18 @@
 #include "logview/log_search.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "logview/log_excerpt.hpp"
-#include "platform/errors.hpp"
+#include "logview/log_file.hpp"
 #include "platform/utf8.hpp"
 
 namespace ledgra {
 
 namespace {
-
-[[noreturn]] void fail(int err, const std::string& path) {
-    throw platform::OSError(platform::List{Value(err), Value(std::strerror(err)), Value(path)});
-}
-
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // How many of `bytes` can be read as text before more of the file is known:
 // a UTF-8 sequence cut at the end waits for its other bytes, and a carriage
@@ -48,25 +34,20 @@ size_t complete_prefix(std::string_view bytes) {
 
 bool log_contains(const std::string& path, std::string_view needle, size_t piece_size) {
     // Opened like a log excerpt: without waiting, regular files only.
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (file.fd < 0) fail(errno, path);
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0) fail(errno, path);
-    if (!S_ISREG(st.st_mode))
-        throw platform::OSError(platform::List{Value(EINVAL), Value("not a regular file"), Value(path)});
+    log_file::Opened log = log_file::open(path);
     if (needle.empty()) return true;
 
     // The file as it was when opened: records written meanwhile are not
     // waited for.
-    int64_t left = st.st_size;
+    int64_t left = log.size;
     std::string bytes;  // read, not yet taken as text
     std::string text;   // the last needle.size() - 1 bytes of text, then the new piece's
     std::vector<char> piece(std::max<size_t>(piece_size, 1));
     while (left > 0) {
-        ssize_t n = ::read(file.fd, piece.data(), static_cast<size_t>(std::min<int64_t>(left, piece.size())));
+        ssize_t n = ::read(log.file.fd, piece.data(), static_cast<size_t>(std::min<int64_t>(left, piece.size())));
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail(errno, path);
+            log_file::fail(errno, path);
         }
         left = n == 0 ? 0 : left - n;  // a file that shrank meanwhile ends here
         bytes.append(piece.data(), static_cast<size_t>(n));

@@ -5,49 +5,22 @@
 // heap each grows by.
 //
 //   log_search_bench [MiB] [folder]
-#include <malloc.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <string>
 
+#include "bench/heap_count.hpp"
 #include "logview/log_excerpt.hpp"
 #include "logview/log_search.hpp"
 #include "tools/command_line.hpp"
 
-// ---- heap accounting: every operator new of the process, shared libraries included ----
-
-namespace {
-std::atomic<int64_t> heap_now{0};
-std::atomic<int64_t> heap_peak{0};
-
-void* counted(size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    int64_t now = heap_now += static_cast<int64_t>(malloc_usable_size(p));
-    for (int64_t peak = heap_peak.load(); now > peak && !heap_peak.compare_exchange_weak(peak, now);) {
-    }
-    return p;
-}
-void uncounted(void* p) {
-    if (!p) return;
-    heap_now -= static_cast<int64_t>(malloc_usable_size(p));
-    std::free(p);
-}
-}  // namespace
-
-void* operator new(size_t n) { return counted(n); }
-void* operator new[](size_t n) { return counted(n); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, size_t) noexcept { uncounted(p); }
+using ledgra::bench::heap_now;
+using ledgra::bench::heap_peak;
 
 namespace {
 

@@ -10,7 +10,6 @@
 //   200,000) clients, each under the one before, beside a chain of 2,000
 //   (target: <= 1.2x).
 // Every loop is bounded by its count.
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/server_cpu.hpp"
 #include "platform/logging.hpp"
 #include "platform/rpc/rpc_client.hpp"
 #include "server/ledgrad.hpp"
@@ -31,30 +31,14 @@
 using namespace ledgra;
 using platform::List;
 using platform::Map;
+using bench::cpu_seconds;
+using bench::cpu_us_per_request;
 using platform::rpc::RpcClient;
 
 namespace {
 
 constexpr int BASE_CHAIN = 2'000;
 constexpr const char* HOST = "registry-host";
-
-// CPU seconds the process has used so far.
-double cpu_seconds(pid_t pid) {
-    clockid_t clock;
-    timespec ts{};
-    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) {
-        std::fprintf(stderr, "cannot read the server's CPU clock\n");
-        std::exit(1);
-    }
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Server CPU microseconds per request of `requests` sent by `send`.
-double cpu_us_per_request(pid_t server, size_t requests, const std::function<void()>& send) {
-    double before = cpu_seconds(server);
-    send();
-    return (cpu_seconds(server) - before) * 1e6 / static_cast<double>(requests);
-}
 
 // A forked server with its own folder. The log handler the object adds in
 // this process is dropped once the server runs, so that the next server

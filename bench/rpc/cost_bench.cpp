@@ -6,7 +6,6 @@
 // - the start and stop of a testcase named by a 4 MiB text beside the
 //   server decoding and refusing the same text (target: <= 2x).
 // Loopback only; every loop is bounded by its count.
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/server_cpu.hpp"
 #include "platform/rpc/rpc_client.hpp"
 #include "server/ledgrad.hpp"
 #include "tests/robustness/load_mix.hpp"
@@ -24,6 +24,8 @@
 using namespace ledgra;
 using platform::List;
 using platform::Map;
+using bench::cpu_seconds;
+using bench::cpu_us_per_request;
 using platform::rpc::RpcClient;
 
 namespace {
@@ -31,24 +33,6 @@ namespace {
 constexpr int SECTIONS = load_mix::STEP_SECTIONS;
 constexpr int STEPS = load_mix::STEPS_PER_SECTION;
 constexpr size_t LARGE_TEXT = 4 << 20;
-
-// CPU seconds the process has used so far.
-double cpu_seconds(pid_t pid) {
-    clockid_t clock;
-    timespec ts{};
-    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) {
-        std::fprintf(stderr, "cannot read the server's CPU clock\n");
-        std::exit(1);
-    }
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Server CPU microseconds per request of `requests` sent by `send`.
-double cpu_us_per_request(pid_t server, size_t requests, const std::function<void()>& send) {
-    double before = cpu_seconds(server);
-    send();
-    return (cpu_seconds(server) - before) * 1e6 / static_cast<double>(requests);
-}
 
 // One testcase of the load mix; returns the requests it sent.
 size_t send_testcase(RpcClient& c, const std::string& log, int tc) {

@@ -14,7 +14,7 @@
 
 #include "platform/rpc/rpc_client.hpp"
 #include "platform/xmlrpc_fault.hpp"
-#include "tests/server/server_program.hpp"
+#include "tests/server/program_run.hpp"
 #include "tests/server/server_test_support.hpp"
 
 namespace ledgra {
@@ -24,9 +24,8 @@ namespace fs = std::filesystem;
 using platform::List;
 using platform::Map;
 using platform::Value;
-using platform::rpc::RpcClient;
 using testing_support::fault_text;
-using testing_support::ServerProgram;
+using testing_support::ProgramRun;
 
 // Where a kind of element keeps its init-info in the detailed report, and a
 // text key it takes that a refused request must not leave behind.
@@ -112,24 +111,9 @@ std::vector<Refusal> refusals() {
     return all;
 }
 
-class InitInfoChecks : public ::testing::Test {
+class InitInfoChecks : public ProgramRun {
 protected:
-    void SetUp() override {
-        fs::create_directories(logs);
-        std::ofstream(log) << "run starts\n";
-        server = std::make_unique<ServerProgram>(logs);
-        runner.connect("127.0.0.1", server->port);
-        runner.register_client("", "");
-    }
-    void TearDown() override {
-        server.reset();
-        fs::remove_all(dir);
-    }
-    Value call(const char* request, Map args = {}) { return runner.call_named(request, std::move(args)); }
-    Map with_log(Map m) {
-        m.set("logfilepath", log);
-        return m;
-    }
+    InitInfoChecks() : ProgramRun("initinfo-checks") {}
 
     // The element's init-info as the detailed report writes it now.
     std::string initinfo_xml(const Kind& kind) {
@@ -171,12 +155,6 @@ protected:
             EXPECT_EQ(initinfo_xml(kind), before) << r;
         }
     }
-
-    fs::path dir = testing_support::fresh_dir("initinfo-checks");
-    fs::path logs = dir / "logs";
-    std::string log = (logs / "script.log").string();
-    std::unique_ptr<ServerProgram> server;
-    RpcClient runner{"host-a", "100"};
 };
 
 // Each kind of element refuses the values no reader of it can take, and

@@ -12,7 +12,7 @@
 #include <pugixml.hpp>
 
 #include "platform/rpc/rpc_client.hpp"
-#include "tests/server/server_program.hpp"
+#include "tests/server/program_run.hpp"
 #include "tests/server/server_test_support.hpp"
 
 namespace ledgra {
@@ -21,9 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::List;
 using platform::Map;
-using platform::rpc::RpcClient;
+using testing_support::ProgramRun;
 using testing_support::read_file;
-using testing_support::ServerProgram;
 
 // The text keys a testcase's or a subtest's init-info keeps.
 constexpr const char* TEST_TEXT_KEYS[] = {"name",     "description", "swversion", "hwversion", "fwversion",
@@ -48,29 +47,9 @@ void expect_test_keys(pugi::xml_node info, const std::string& who) {
     EXPECT_FALSE(info.child("id").child("testplan")) << who;
 }
 
-class InitInfoRun : public ::testing::Test {
+class InitInfoRun : public ProgramRun {
 protected:
-    void SetUp() override {
-        fs::create_directories(logs);
-        std::ofstream(log_path) << "run starts\n";
-        server = std::make_unique<ServerProgram>(logs);
-        runner.connect("127.0.0.1", server->port);
-        runner.register_client("", "");
-    }
-    void TearDown() override {
-        server.reset();
-        fs::remove_all(dir);
-    }
-    Map with_log(Map m) {
-        m.set("logfilepath", log_path);
-        return m;
-    }
-
-    fs::path dir = testing_support::fresh_dir("initinfo-run");
-    fs::path logs = dir / "logs";
-    std::string log_path = (logs / "script.log").string();
-    std::unique_ptr<ServerProgram> server;
-    RpcClient runner{"host-a", "100"};
+    InitInfoRun() : ProgramRun("initinfo-run") {}
 };
 
 TEST_F(InitInfoRun, EveryInitInfoValueReachesEveryOutput) {

@@ -11,7 +11,7 @@
 
 #include "platform/rpc/rpc_client.hpp"
 #include "platform/rpc/xmlrpc.hpp"
-#include "tests/server/server_program.hpp"
+#include "tests/server/program_run.hpp"
 #include "tests/server/server_test_support.hpp"
 
 namespace ledgra {
@@ -21,30 +21,14 @@ namespace fs = std::filesystem;
 using platform::List;
 using platform::Map;
 using platform::Value;
-using platform::rpc::RpcClient;
+using testing_support::ProgramRun;
 using testing_support::read_file;
-using testing_support::ServerProgram;
 
 const std::string FFFD = "\xEF\xBF\xBD";
 
-class WholeValues : public ::testing::Test {
+class WholeValues : public ProgramRun {
 protected:
-    void SetUp() override {
-        fs::create_directories(logs);
-        std::ofstream(log) << "run starts\n";
-        server = std::make_unique<ServerProgram>(logs);
-        runner.connect("127.0.0.1", server->port);
-        runner.register_client("", "");
-    }
-    void TearDown() override {
-        server.reset();
-        fs::remove_all(dir);
-    }
-    Value call(const char* request, Map args = {}) { return runner.call_named(request, std::move(args)); }
-    Map with_log(Map m) {
-        m.set("logfilepath", log);
-        return m;
-    }
+    WholeValues() : ProgramRun("whole-values") {}
     // Sends the request as its body is written, after `edit` changed it.
     void raw_call(const char* request, Map args, const std::function<void(std::string&)>& edit) {
         args.set("clienthost", runner.clienthost());
@@ -56,12 +40,6 @@ protected:
         platform::rpc::Response response = platform::rpc::parse_response(answer.body);
         ASSERT_FALSE(response.is_fault) << request << ": " << platform::text_form(response.fault_string);
     }
-
-    fs::path dir = testing_support::fresh_dir("whole-values");
-    fs::path logs = dir / "logs";
-    std::string log = (logs / "script.log").string();
-    std::unique_ptr<ServerProgram> server;
-    RpcClient runner{"host-a", "100"};
 };
 
 // Every <tag> in the body renamed.
