@@ -181,7 +181,8 @@ TEST_F(InitInfoRun, ARefusedTestsuiteInitInfoChangesNothing) {
          Map{{"params", Map{{"qal", Map{{"alignment", true}, {"traceback", 1}}}}}}},
     };
     for (const auto& [label, args] : refused) {
-        EXPECT_EQ(testing_support::fault_code([&] { runner.call_named("set_initinfo", args); }), 1) << label;
+        const Map& sent = args;  // clang 14 cannot capture a structured binding in a lambda
+        EXPECT_EQ(testing_support::fault_code([&] { runner.call_named("set_initinfo", sent); }), 1) << label;
         EXPECT_EQ(suite_initinfo(), before) << label;
     }
 }
