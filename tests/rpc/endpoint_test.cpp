@@ -506,6 +506,11 @@ TEST(EndpointConnections, AtTheBoundTheLongestIdleConnectionMakesRoom) {
 // the client waiting to be accepted is served at once. The server runs in a
 // child process whose descriptor limit is far below the connections made.
 TEST(EndpointConnections, OutOfDescriptorsTheLongestIdleConnectionMakesRoom) {
+#ifdef LEDGRA_SANITIZED
+    // The undefined-behaviour checker opens a pipe to test memory it reads,
+    // and here the connections leave it none: it reports every check as a fault.
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors this test uses up";
+#endif
     int port_pipe[2];
     ASSERT_EQ(pipe(port_pipe), 0);
     pid_t child = fork();

@@ -616,7 +616,7 @@ TEST(Program, StartsBesideFilesThatOnlyLookLikeItsTemporaries) {
     const size_t digits_at = temporary.find(writer);
     ASSERT_NE(digits_at, std::string::npos) << "a temporary's name names its writer: " << temporary;
     std::vector<std::string> strays;
-    for (const std::string digits : {std::string(21, '9'), std::string(10, '9')})
+    for (const std::string& digits : {std::string(21, '9'), std::string(10, '9')})
         strays.push_back(std::string(temporary).replace(digits_at, writer.size(), digits));
     for (const std::string& name : strays) std::ofstream(dir / name) << "a user's file\n";
 
@@ -888,7 +888,11 @@ TEST(Program, BoundsTheBytesHeldForUnfinishedBodies) {
     }
     EXPECT_EQ(status_of(port, "test_connection", {}), "HTTP/1.1 200 OK");
     const long growth = resident_kib(p.pid) - before;
+#ifndef LEDGRA_SANITIZED  // the address sanitizer keeps freed memory aside, so the figure says nothing there
     EXPECT_LT(growth, (64 + 32) * 1024) << "KiB more resident while the bodies are held";
+#else
+    (void)growth;
+#endif
     senders.clear();
 
     expect_both_testcases(run.finish());
