@@ -133,36 +133,42 @@ LogStretch find_log_stretch(const std::string& path, int64_t begin, int64_t size
     return stretch;
 }
 
-size_t copy_log_stretch(const LogStretch& stretch, const std::function<void(std::string_view)>& sink, size_t piece) {
-    OpenLog log = open_log(stretch.path, stretch.begin, stretch.end - stretch.begin);
-    piece = std::max<size_t>(piece, 1);
-    // The bytes held back from the last piece, then the piece read.
-    std::string bytes(3 + piece, '\0');
-    std::string text;
-    size_t held = 0, replaced = 0;
-    bool after_cr = false;  // the text so far ends with a carriage return
-    for (int64_t at = stretch.begin;;) {
-        size_t want = static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(piece, log.end - at)));
-        size_t got = want ? read_at(log.file, stretch.path, bytes.data() + held, want, at) : 0;
-        at += static_cast<int64_t>(got);
-        bool last = got < want || at >= log.end;
-        std::string_view now(bytes.data(), held + got);
-        if (!last) now.remove_suffix(unfinished_sequence(now));
+StretchReader::StretchReader(const std::string& path, int64_t begin, int64_t size, size_t piece)
+    : path_(path), file_(-1), at_(begin), end_(begin), piece_(std::max<size_t>(piece, 1)), bytes_(3 + piece_, '\0') {
+    OpenLog log = open_log(path, begin, size);
+    file_ = std::move(log.file);
+    end_ = log.end;
+}
+
+bool StretchReader::next(std::string& text) {
+    while (!ended_) {
+        size_t want = static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(piece_, end_ - at_)));
+        size_t got = want ? read_at(file_, path_, bytes_.data() + held_, want, at_) : 0;
+        at_ += static_cast<int64_t>(got);
+        ended_ = got < want || at_ >= end_;
+        std::string_view now(bytes_.data(), held_ + got);
+        if (!ended_) now.remove_suffix(unfinished_sequence(now));
 
         text.clear();
-        replaced += platform::append_utf8_repaired(text, now);
-        if (!text.empty()) {
-            // A carriage return and a line feed split between two pieces are one line end.
-            size_t skip = after_cr && text.front() == '\n' ? 1 : 0;
-            after_cr = text.back() == '\r';
-            fold_line_ends(text);
-            if (text.size() > skip) sink(std::string_view(text).substr(skip));
-        }
-        if (last) break;
-        held = held + got - now.size();
-        std::memmove(bytes.data(), bytes.data() + now.size(), held);
+        replaced_ += platform::append_utf8_repaired(text, now);
+        held_ = held_ + got - now.size();
+        std::memmove(bytes_.data(), bytes_.data() + now.size(), held_);
+        if (text.empty()) continue;
+        // A carriage return and a line feed split between two pieces are one line end.
+        bool skip = after_cr_ && text.front() == '\n';
+        after_cr_ = text.back() == '\r';
+        fold_line_ends(text);
+        if (skip) text.erase(0, 1);
+        if (!text.empty()) return true;
     }
-    return replaced;
+    return false;
+}
+
+size_t copy_log_stretch(const LogStretch& stretch, const std::function<void(std::string_view)>& sink, size_t piece) {
+    StretchReader reader(stretch.path, stretch.begin, stretch.end - stretch.begin, piece);
+    std::string text;
+    while (reader.next(text)) sink(text);
+    return reader.replaced();
 }
 
 void fold_line_ends(std::string& text) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "logview/log_file.hpp"
+
 namespace ledgra {
 
 struct LogExcerpt {
@@ -43,6 +45,32 @@ inline constexpr size_t LOG_PIECE = 64 * 1024;
 // The stretch read_log_excerpt would read, with the same failures; the
 // file is read `piece` bytes at a time to count the lines.
 LogStretch find_log_stretch(const std::string& path, int64_t begin, int64_t size, size_t piece = LOG_PIECE);
+
+// The text of the stretch read_log_excerpt would read, taken from the file
+// a piece at a time: together exactly what read_log_excerpt gives whole. A
+// UTF-8 sequence or a carriage return and line feed cut by a piece's end is
+// completed by the next piece. Fails with OSError like read_log_excerpt.
+class StretchReader {
+public:
+    StretchReader(const std::string& path, int64_t begin, int64_t size, size_t piece = LOG_PIECE);
+    // The next piece of text into `text`, in its place; false once the
+    // stretch, or a file that shrank meanwhile, has ended.
+    bool next(std::string& text);
+    // How many bytes (or cut sequences) of broken UTF-8 were replaced so far.
+    size_t replaced() const { return replaced_; }
+
+private:
+    std::string path_;
+    log_file::Descriptor file_;
+    int64_t at_;
+    int64_t end_;
+    size_t piece_;
+    std::string bytes_;  // the bytes held back from the last piece, then the piece read
+    size_t held_ = 0;
+    size_t replaced_ = 0;
+    bool after_cr_ = false;  // the text so far ends with a carriage return
+    bool ended_ = false;
+};
 
 // Hands the text of `stretch` to `sink` in pieces: together exactly what
 // read_log_excerpt gives whole, read from the file `piece` bytes at a time.
