@@ -335,7 +335,8 @@ public:
     // would drop, is written as U+FFFD and counted; excerpts are copied as
     // their log holds them.
     void add(std::string_view text) {
-        nul_replaced_ += platform::append_nul_replaced(pending_, text);
+        size_t nuls = platform::append_nul_replaced(pending_, text);
+        if (notes_) notes_->nul_replaced += nuls;
         if (pending_.size() >= SINK_PIECE) flush();
     }
     void add_excerpt(const LogStretch& stretch) {
@@ -345,12 +346,9 @@ public:
         });
         note_repairs(notes_, stretch.path, stretch.begin, replaced);
     }
-    // Sends what is pending, and notes the NUL characters replaced so far.
     void flush() {
         if (!pending_.empty()) sink_(pending_);
         pending_.clear();
-        if (notes_) notes_->nul_replaced += nul_replaced_;
-        nul_replaced_ = 0;
     }
 
 private:
@@ -392,7 +390,6 @@ private:
     const std::function<void(std::string_view)>& sink_;
     PageNotes* notes_;
     std::string pending_;
-    size_t nul_replaced_ = 0;
 };
 
 // The template data under `key` of an object, to be changed in place.
