@@ -17,11 +17,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/process_status.hpp"
+#include "bench/server_cpu.hpp"
 #include "server/ledgrad.hpp"
 #include "tools/command_line.hpp"
 #include "tests/robustness/load_mix.hpp"
@@ -38,29 +38,6 @@ using Clock = std::chrono::steady_clock;
 constexpr double MiB = 1024.0 * 1024.0;
 constexpr double TARGET_GROWTH_MIB = 64;
 constexpr double TARGET_SPEED_RATIO = 0.5;
-
-// A field of /proc/<pid>/status in bytes ("VmRSS", "VmHWM").
-long status_bytes(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1) * 1024;
-    std::fprintf(stderr, "no %s for process %d\n", field.c_str(), static_cast<int>(pid));
-    std::exit(1);
-}
-
-// The CPU time the process has used, in seconds.
-double cpu_seconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // After the command's closing parenthesis: fields 3 onwards; utime and stime are fields 14 and 15.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int n = 3; n <= 15 && fields >> field; ++n)
-        if (n >= 14) ticks += std::atof(field.c_str());
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // Makes the process's peak resident set its current one, so that the next
 // peak read is the peak of what follows.
@@ -153,13 +130,13 @@ int main(int argc, char** argv) {
         c.call_named("stop_taskrun");
 
         reset_peak(pid);
-        const long before = status_bytes(pid, "VmRSS");
-        const double cpu_before = cpu_seconds(pid);
+        const long before = bench::status_bytes(pid, "VmRSS");
+        const double cpu_before = bench::cpu_seconds(pid);
         auto start = Clock::now();
         c.call_named("generate_html_logs", Map{{"file", page.string()}});
         written_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        server_cpu = cpu_seconds(pid) - cpu_before;
-        growth = status_bytes(pid, "VmHWM") - before;
+        server_cpu = bench::cpu_seconds(pid) - cpu_before;
+        growth = bench::status_bytes(pid, "VmHWM") - before;
         c.call_named("stop_testsuite");
         server.terminate_server();
     }

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "bench/process_status.hpp"
 #include "server/ledgrad.hpp"
 #include "tests/robustness/load_mix.hpp"
 #include "tools/command_line.hpp"
@@ -25,16 +25,6 @@ constexpr double TARGET_BYTES = 40.0 * 1024;
 // Testcases sent before the first reading, so that the allocator, the
 // server log and the client registry have settled.
 constexpr int WARM_UP = 200;
-
-// The resident set of a process, in bytes.
-long resident_bytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) * 1024;
-    std::fprintf(stderr, "no VmRSS for process %d\n", static_cast<int>(pid));
-    std::exit(1);
-}
 
 void send_testcases(load_mix::RpcClient& c, const std::string& log, int first, int count) {
     for (int tc = first; tc < first + count; ++tc) {
@@ -63,11 +53,11 @@ int main(int argc, char** argv) {
         load_mix::open_run(c, log);
         c.call_named("start_testscript", Map{{"logfilepath", log}, {"taskid", "task-1"}});
         send_testcases(c, log, 0, WARM_UP);
-        const long before = resident_bytes(pid);
+        const long before = bench::status_bytes(pid, "VmRSS");
         auto start = std::chrono::steady_clock::now();
         send_testcases(c, log, WARM_UP, testcases);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        growth = resident_bytes(pid) - before;
+        growth = bench::status_bytes(pid, "VmRSS") - before;
         c.call_named("stop_testscript");
         load_mix::close_run(c);
         server.terminate_server();
