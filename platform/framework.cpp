@@ -22,18 +22,17 @@ int64_t get_file_size(const std::string& path) {
     return static_cast<int64_t>(st.st_size);
 }
 
-bool write_all(int fd, std::string_view data) { return write_all(fd, data, ::write); }
+size_t write_all(int fd, std::string_view data) { return write_all(fd, data, ::write); }
 
-bool write_all(int fd, std::string_view data, const WriteCall& write_call) {
-    while (!data.empty()) {
-        ssize_t n = write_call(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
+size_t write_all(int fd, std::string_view data, const WriteCall& write_call) {
+    size_t written = 0;
+    while (written < data.size()) {
+        ssize_t n = write_call(fd, data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // a write that takes nothing would not take more when asked again
+        written += static_cast<size_t>(n);
     }
-    return true;
+    return written;
 }
 
 std::string get_file_name(const std::string& path) { return path; }

@@ -26,10 +26,11 @@ int64_t get_file_size(const std::string& path);
 // One write(2)-like call: bytes written, or -1 with errno set.
 using WriteCall = std::function<ssize_t(int fd, const void* data, size_t size)>;
 // Writes all of `data` to the descriptor, going on after a signal or a short
-// write. False, with errno set, when a write fails. `write_call` stands in
-// for write(2) where the caller needs another.
-bool write_all(int fd, std::string_view data);
-bool write_all(int fd, std::string_view data, const WriteCall& write_call);
+// write. Gives the bytes written: fewer than `data` holds, with errno set,
+// when a write fails. `write_call` stands in for write(2) where the caller
+// needs another.
+size_t write_all(int fd, std::string_view data);
+size_t write_all(int fd, std::string_view data, const WriteCall& write_call);
 // The text a log-file element writes for a path: the path as given.
 std::string get_file_name(const std::string& path);
 // Text of a run time in the XML report: "H:MM:SS".

@@ -256,16 +256,10 @@ void TaskLogHandler::write_text(std::string_view text) {
         after_cut += text;
         text = after_cut;
     }
-    // A regular file takes an O_APPEND write whole unless it is full; the
-    // loop only guards against signals and short writes. A failure is
+    // A regular file takes an O_APPEND write whole unless it is full;
+    // write_all only guards against signals and short writes. A failure is
     // dropped: a log that cannot be written must not fail the request.
-    size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd_, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
+    size_t written = write_all(fd_, text);
     if (written > 0) line_cut_ = text[written - 1] != '\n';
 }
 

@@ -149,7 +149,7 @@ void AtomicFile::fail(const char* what) {
 }
 
 void AtomicFile::write(std::string_view data) {
-    if (!write_all(fd_, data, file_calls().write)) fail("cannot write");
+    if (write_all(fd_, data, file_calls().write) != data.size()) fail("cannot write");
 }
 
 void AtomicFile::commit() {
