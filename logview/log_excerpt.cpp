@@ -25,12 +25,13 @@ using log_file::fail;
 struct OpenLog {
     Descriptor file;
     int64_t end;
+    log_file::Identity identity;
 };
 
 OpenLog open_log(const std::string& path, int64_t begin, int64_t size) {
     if (begin < 0) throw platform::ValueError("negative seek position " + std::to_string(begin));
     log_file::Opened opened = log_file::open(path);
-    OpenLog log{std::move(opened.file), opened.size};
+    OpenLog log{std::move(opened.file), opened.size, opened.identity};
     if (size >= 0) log.end = std::min(log.end, begin + size);
     return log;
 }
@@ -103,7 +104,7 @@ LogExcerpt read_log_excerpt(const std::string& path, int64_t begin, int64_t size
 
 LogStretch find_log_stretch(const std::string& path, int64_t begin, int64_t size, size_t piece) {
     OpenLog log = open_log(path, begin, size);
-    LogStretch stretch{path, begin, begin, 0};
+    LogStretch stretch{path, begin, begin, 0, log.identity};
     std::string bytes(std::max<size_t>(piece, 1), '\0');
     // A line end is a carriage return, or a line feed that follows none.
     char before = 0;
@@ -133,19 +134,38 @@ LogStretch find_log_stretch(const std::string& path, int64_t begin, int64_t size
     return stretch;
 }
 
-StretchReader::StretchReader(const std::string& path, int64_t begin, int64_t size, size_t piece)
-    : path_(path), file_(-1), at_(begin), end_(begin), piece_(std::max<size_t>(piece, 1)), bytes_(3 + piece_, '\0') {
+StretchReader::StretchReader(const std::string& path, const char* during, size_t piece)
+    : path_(path), during_(during), file_(-1), at_(0), end_(0), piece_(std::max<size_t>(piece, 1)),
+      bytes_(3 + piece_, '\0') {}
+
+StretchReader::StretchReader(const std::string& path, int64_t begin, int64_t size, const char* during, size_t piece)
+    : StretchReader(path, during, piece) {
     OpenLog log = open_log(path, begin, size);
     file_ = std::move(log.file);
+    at_ = begin;
     end_ = log.end;
+}
+
+// The path is opened again rather than the descriptor kept from measuring:
+// a run can name more logs than the server may hold open.
+StretchReader::StretchReader(const LogStretch& stretch, const char* during, size_t piece)
+    : StretchReader(stretch.path, during, piece) {
+    log_file::Opened opened = log_file::open(stretch.path);
+    if (opened.identity != stretch.identity) log_file::changed(path_, during_);
+    file_ = std::move(opened.file);
+    at_ = stretch.begin;
+    end_ = stretch.end;
 }
 
 bool StretchReader::next(std::string& text) {
     while (!ended_) {
         size_t want = static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(piece_, end_ - at_)));
         size_t got = want ? read_at(file_, path_, bytes_.data() + held_, want, at_) : 0;
+        // Fewer bytes than the stretch holds: the file was cut short. Going
+        // on would ask for the same bytes for ever.
+        if (got < want) log_file::changed(path_, during_);
         at_ += static_cast<int64_t>(got);
-        ended_ = got < want || at_ >= end_;
+        ended_ = at_ >= end_;
         std::string_view now(bytes_.data(), held_ + got);
         if (!ended_) now.remove_suffix(unfinished_sequence(now));
 
@@ -165,7 +185,7 @@ bool StretchReader::next(std::string& text) {
 }
 
 size_t copy_log_stretch(const LogStretch& stretch, const std::function<void(std::string_view)>& sink, size_t piece) {
-    StretchReader reader(stretch.path, stretch.begin, stretch.end - stretch.begin, piece);
+    StretchReader reader(stretch, WHILE_PAGE_WRITTEN, piece);
     std::string text;
     while (reader.next(text)) sink(text);
     return reader.replaced();

@@ -36,31 +36,48 @@ struct LogStretch {
     int64_t end = 0;
     // Line feeds in the text as shown.
     int64_t line_feeds = 0;
+    // The file measured: the text is copied from it and no other.
+    log_file::Identity identity;
 };
 
 // How much of a log file is read at a time when it is not read whole: a
 // piece stays in the processor's cache while it is copied and transformed.
 inline constexpr size_t LOG_PIECE = 64 * 1024;
 
+// What a log changed during, in the OSError of a page's stretch cut short
+// or replaced: "changed while the page was written".
+inline constexpr const char* WHILE_PAGE_WRITTEN = "the page was written";
+
 // The stretch read_log_excerpt would read, with the same failures; the
-// file is read `piece` bytes at a time to count the lines.
+// file is read `piece` bytes at a time to count the lines, and where it
+// ends first (also when it shrinks meanwhile) the stretch ends.
 LogStretch find_log_stretch(const std::string& path, int64_t begin, int64_t size, size_t piece = LOG_PIECE);
 
-// The text of the stretch read_log_excerpt would read, taken from the file
-// a piece at a time: together exactly what read_log_excerpt gives whole. A
-// UTF-8 sequence or a carriage return and line feed cut by a piece's end is
-// completed by the next piece. Fails with OSError like read_log_excerpt.
+// The text of a stretch of a log file, taken from the file a piece at a
+// time: together exactly what read_log_excerpt gives whole. A UTF-8
+// sequence or a carriage return and line feed cut by a piece's end is
+// completed by the next piece. Fails with OSError like read_log_excerpt,
+// and with OSError "changed while <during>" when the file holds less than
+// the stretch (cut short since it was measured or opened) or, for a
+// measured stretch, when its path now leads to another file. A file that
+// grew meanwhile gives the stretch as it was measured.
 class StretchReader {
 public:
-    StretchReader(const std::string& path, int64_t begin, int64_t size, size_t piece = LOG_PIECE);
+    // The stretch as measured, from the very file measured.
+    StretchReader(const LogStretch& stretch, const char* during, size_t piece = LOG_PIECE);
+    // From `begin`, `size` bytes or (negative) to the end the file has when opened.
+    StretchReader(const std::string& path, int64_t begin, int64_t size, const char* during, size_t piece = LOG_PIECE);
     // The next piece of text into `text`, in its place; false once the
-    // stretch, or a file that shrank meanwhile, has ended.
+    // stretch has ended.
     bool next(std::string& text);
     // How many bytes (or cut sequences) of broken UTF-8 were replaced so far.
     size_t replaced() const { return replaced_; }
 
 private:
+    StretchReader(const std::string& path, const char* during, size_t piece);
+
     std::string path_;
+    const char* during_;
     log_file::Descriptor file_;
     int64_t at_;
     int64_t end_;
@@ -73,10 +90,10 @@ private:
 };
 
 // Hands the text of `stretch` to `sink` in pieces: together exactly what
-// read_log_excerpt gives whole, read from the file `piece` bytes at a time.
-// A file that shrank meanwhile gives less. Fails with OSError like
-// read_log_excerpt. Returns how many bytes (or cut sequences) of broken
-// UTF-8 were replaced.
+// read_log_excerpt gives whole, read from the file measured `piece` bytes
+// at a time. Fails with OSError like StretchReader (WHILE_PAGE_WRITTEN),
+// possibly after some pieces reached `sink`. Returns how many bytes (or cut
+// sequences) of broken UTF-8 were replaced.
 size_t copy_log_stretch(const LogStretch& stretch, const std::function<void(std::string_view)>& sink,
                         size_t piece = LOG_PIECE);
 

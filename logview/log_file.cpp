@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/errors.hpp"
 
@@ -29,7 +30,26 @@ Opened open(const std::string& path) {
     if (!S_ISREG(st.st_mode))
         throw platform::OSError(platform::List{Value(EINVAL), Value("not a regular file"), Value(path)});
     log.size = st.st_size;
+    log.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return log;
+}
+
+void changed(const std::string& path, const char* during) {
+    throw platform::OSError(
+        platform::List{Value(ESTALE), Value(std::string("changed while ") + during), Value(path)});
+}
+
+namespace {
+std::function<void()>& measured_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+}  // namespace
+
+void set_after_measuring(std::function<void()> hook) { measured_hook() = std::move(hook); }
+
+void after_measuring() {
+    if (measured_hook()) measured_hook()();
 }
 
 }  // namespace ledgra::log_file

@@ -3,14 +3,16 @@
 #include <algorithm>
 
 #include "logview/log_excerpt.hpp"
+#include "logview/log_file.hpp"
 
 namespace ledgra {
 
 bool log_contains(const std::string& path, std::string_view needle, size_t piece_size) {
     // Read like a log excerpt, to the end the file had when opened: records
     // written meanwhile are not waited for.
-    StretchReader log(path, 0, -1, piece_size);
+    StretchReader log(path, 0, -1, "it was searched", piece_size);
     if (needle.empty()) return true;
+    log_file::after_measuring();
 
     std::string piece;
     std::string text;  // the last needle.size() - 1 bytes of text, then the new piece

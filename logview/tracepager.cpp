@@ -12,6 +12,7 @@
 #include <kainjow/mustache.hpp>
 
 #include "logview/log_excerpt.hpp"
+#include "logview/log_file.hpp"
 #include "platform/byte_scan.hpp"
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
@@ -442,6 +443,7 @@ std::string generate_html(const NodePtr& context, PageNotes* notes) {
 void generate_html(const NodePtr& context, const std::function<void(std::string_view)>& sink, PageNotes* notes) {
     std::vector<LogStretch> stretches;
     Map page = page_map(context, {notes, &stretches});
+    log_file::after_measuring();
     add_presentation(page);
     mustache::mustache tmpl(read_template());
     if (!tmpl.is_valid()) throw platform::RuntimeError(std::string(LOG_VIEW_TEMPLATE) + ": " + tmpl.error_message());

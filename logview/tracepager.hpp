@@ -50,7 +50,10 @@ std::string generate_html(const NodePtr& context, PageNotes* notes = nullptr);
 // can be written out without being held whole; each excerpt is copied from
 // its log file in bounded pieces when the page reaches it, so no log is held
 // whole either. Nothing reaches `sink` before every excerpt's stretch has
-// been found (the failures of the page map come first).
+// been found (the failures of the page map come first). A log cut short or
+// replaced by another file since its stretch was found fails the page with
+// OSError ("changed while the page was written"), possibly after part of
+// the page reached `sink`.
 void generate_html(const NodePtr& context, const std::function<void(std::string_view)>& sink,
                    PageNotes* notes = nullptr);
 

@@ -3,6 +3,8 @@
 // broken UTF-8, carriage-return line ends and the needle itself.
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "logview/log_excerpt.hpp"
 #include "logview/log_search.hpp"
 #include "platform/errors.hpp"
+#include "tests/logview/change_after_measuring.hpp"
 #include "tests/server/server_test_support.hpp"
 
 namespace ledgra {
@@ -55,6 +58,49 @@ TEST(LogSearch, PiecesAnswerAsTheWholeText) {
                 ASSERT_EQ(log_contains(path.string(), needle, piece), whole.find(needle) != std::string::npos)
                     << "log " << testing::PrintToString(log) << ", piece " << piece << ", needle "
                     << testing::PrintToString(needle);
+    }
+}
+
+// A log cut short while it is searched (here after the search took its
+// end, before it read a piece) fails the search with an OSError naming it,
+// unless what was sought was found before the cut; it never goes on asking
+// for bytes that are gone. A log that grew is searched to the end it had.
+TEST(LogSearch, LogCutShortWhileSearchedFailsOrAnswersWhatItFound) {
+    fs::path dir = testing_support::fresh_dir("log-search-cut");
+    fs::create_directories(dir);
+    const fs::path log = dir / "server.log";
+    const std::string bytes = "one record\nsecond record\nthe last record\n";
+    auto cut_to = [&](size_t size) { return [&log, size] { fs::resize_file(log, size); }; };
+    auto grow = [&] { std::ofstream(log, std::ios::binary | std::ios::app) << "appended\n"; };
+    struct Row {
+        const char* change;
+        std::function<void()> make;
+        std::string needle;
+        std::optional<bool> found;  // none: the search fails
+    } rows[] = {
+        {"truncated", cut_to(0), "absent", std::nullopt},
+        {"cut in the middle", cut_to(bytes.size() / 2), "absent", std::nullopt},
+        {"cut by its last byte", cut_to(bytes.size() - 1), "absent", std::nullopt},
+        {"cut after what is sought", cut_to(bytes.size() / 2), "one record", true},
+        {"grown", grow, "the last record", true},
+        {"grown", grow, "appended", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.change) + ", searching for " + row.needle);
+        testing_support::ChangeAfterMeasuring change(row.make);
+        auto search = [&] {
+            std::ofstream(log, std::ios::binary) << bytes;
+            return log_contains(log.string(), row.needle, 4);
+        };
+        ASSERT_TRUE(testing_support::ends_in_child([&] { search(); })) << "the search never ended";
+        try {
+            bool found = search();
+            EXPECT_EQ(std::optional<bool>(found), row.found);
+        } catch (const platform::OSError& e) {
+            EXPECT_FALSE(row.found.has_value()) << e.str();
+            EXPECT_NE(e.str().find("changed while it was searched"), std::string::npos) << e.str();
+            EXPECT_NE(e.str().find(log.string()), std::string::npos) << e.str();
+        }
     }
 }
 

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "logview/tracepager.hpp"
+#include "tests/logview/change_after_measuring.hpp"
 #include "tests/case_contexts/live_server.hpp"
 
 extern char** environ;
@@ -548,6 +549,106 @@ TEST_F(LogViewRun, FailedWriteLeavesTheOldPageAsItWas) {
     EXPECT_EQ(read_file(page), "old page");
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().find("page.html."), std::string::npos) << entry.path();
+}
+
+// The fault a call ends in: its code and its text; 0 and "" when it answered.
+std::pair<int, std::string> fault_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const platform::XmlRpcFault& f) {
+        return {f.faultCode, platform::text_form(f.faultString)};
+    }
+    return {0, ""};
+}
+
+// A section's log changed after the page measured the stretches and before
+// it copied them, as a client may change it while a large page is written:
+// the page would show a block as high as lines that are gone, another
+// file's lines, or end early. The request fails with an OSError naming the
+// log; the old page keeps its text and no temporary is left. A log that
+// grew meanwhile gives the page of the stretches measured.
+TEST_F(LogViewRun, LogChangedWhileThePageIsWrittenFailsThePage) {
+    const fs::path first = dir / "first.log", second = dir / "second.log", page = dir / "page.html";
+    std::string first_bytes, second_bytes;
+    for (int n = 0; n < 2000; ++n) first_bytes += "first section, line " + std::to_string(n) + " <of 2000>\n";
+    for (int n = 0; n < 10; ++n) second_bytes += "second section, line " + std::to_string(n) + "\n";
+    append(first, "");
+    append(second, "");
+    start_suite();
+    r("start_testscript", {{"logfilepath", first.string()}, {"taskid", "t"}});
+    r("start_testcase", {{"tcid", "tc"}, {"logfilepath", first.string()}});
+    s("start_casephase", {{"sectionid", "one"}, {"logfilepath", first.string()}});
+    append(first, first_bytes);
+    s("stop_casephase", result("passed"));
+    s("start_casephase", {{"sectionid", "two"}, {"logfilepath", second.string()}});
+    append(second, second_bytes);
+    s("stop_casephase", result("passed"));
+    r("stop_testcase", result("passed"));
+    r("stop_testscript");
+    r("stop_taskrun");
+
+    auto rename_over = [&](const fs::path& log) {
+        const fs::path other = dir / "other.log";
+        append(other, std::string(second_bytes.size() * 2, 'x'));
+        fs::rename(other, log);
+    };
+    struct Row {
+        const char* change;
+        std::function<void()> make;
+        fs::path changed;  // empty: the page is written
+    } rows[] = {
+        {"the second section's log truncated", [&] { fs::resize_file(second, 0); }, second},
+        {"another file renamed over the second section's log", [&] { rename_over(second); }, second},
+        {"the first section's log shrunk", [&] { fs::resize_file(first, first_bytes.size() / 2); }, first},
+        {"both logs grown",
+         [&] {
+             append(first, "grown first\n");
+             append(second, "grown second\n");
+         },
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.change);
+        std::ofstream(first, std::ios::binary) << first_bytes;
+        std::ofstream(second, std::ios::binary) << second_bytes;
+        std::ofstream(page, std::ios::binary) << "old page";
+        testing_support::ChangeAfterMeasuring change(row.make);
+        auto [code, text] = fault_of([&] { r("generate_html_logs", {{"file", page.string()}}); });
+        const std::string html = read_file(page);
+        if (row.changed.empty()) {
+            EXPECT_EQ(code, 0) << text;
+            EXPECT_NE(html.find("first section, line 1999 &lt;of 2000&gt;\n</pre>"), std::string::npos);
+            EXPECT_NE(html.find(second_bytes + "</pre>"), std::string::npos);
+            EXPECT_EQ(html.find("grown"), std::string::npos);
+        } else {
+            EXPECT_EQ(code, 1);
+            EXPECT_NE(text.find("OSError"), std::string::npos) << text;
+            EXPECT_NE(text.find("changed while the page was written"), std::string::npos) << text;
+            EXPECT_NE(text.find(row.changed.string()), std::string::npos) << text;
+            EXPECT_TRUE(html == "old page") << "the page was replaced: " << html.size() << " bytes";
+        }
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_EQ(entry.path().filename().string().find("page.html."), std::string::npos) << entry.path();
+    }
+}
+
+// The server log cut short while log_file_contains searches it (as a log
+// rotation that empties the file in place would): a fault naming the log,
+// not an answer from part of it nor a search that never ends; the server
+// goes on.
+TEST_F(LogViewRun, ServerLogCutShortWhileSearchedFailsTheSearch) {
+    const fs::path log = dir / "logs" / "server.log";
+    ASSERT_GT(fs::file_size(log), 0u);
+    {
+        testing_support::ChangeAfterMeasuring change([&] { fs::resize_file(log, 0); });
+        auto [code, text] = fault_of([&] { r("log_file_contains", {{"msg", "never logged anywhere"}}); });
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(text.find("OSError"), std::string::npos) << text;
+        EXPECT_NE(text.find("changed while it was searched"), std::string::npos) << text;
+        EXPECT_NE(text.find(log.string()), std::string::npos) << text;
+    }
+    EXPECT_EQ(runner->call("test_connection"), Value(true));
+    EXPECT_EQ(r("log_file_contains", {{"msg", "never logged anywhere"}}), Value(false));
 }
 
 }  // namespace

@@ -118,19 +118,58 @@ TEST_F(Excerpts, CopiedInPiecesIsTheExcerptReadWhole) {
     }
 }
 
-// A log that shrank after its stretch was found gives what is left of it,
-// and one that grew gives no more than was found.
-TEST_F(Excerpts, CopyTakesWhatTheFileHoldsUpToTheStretchFound) {
-    const std::string path = write("moving.log", "first\r\nsecond\n").string();
-    LogStretch stretch = find_log_stretch(path, 0, -1, 4);
+// A stretch is copied whole from the very file its lines were counted in.
+// A log cut short after it was measured (before the copy, or part way
+// through it) or another file renamed over it, even with the same bytes,
+// fails the copy with an OSError naming the log; a log that grew gives the
+// stretch measured. A reader that took a short read for more to come would
+// ask for the same bytes for ever: each copy must come to an end.
+TEST_F(Excerpts, StretchIsCopiedWholeFromTheFileMeasuredOrFails) {
+    const std::string bytes = "first\r\nsecond Grüße\nthird\n", shown = "first\nsecond Grüße\nthird\n";
+    const fs::path log = dir / "moving.log";
+    auto rename_over = [&](const std::string& with) { fs::rename(write("other.log", with), log); };
+    auto grow = [&] { std::ofstream(log, std::ios::binary | std::ios::app) << "more\n"; };
     struct Row {
-        std::string now, shown;
-    } rows[] = {{"first\r\nsecond\nthird\n", "first\nsecond\n"}, {"first\r", "first\n"}, {"", ""}};
-    for (const auto& row : rows) {
-        write("moving.log", row.now);
-        std::string copied;
-        copy_log_stretch(stretch, [&](std::string_view text) { copied += text; }, 4);
-        EXPECT_EQ(copied, row.shown) << row.now;
+        const char* change;
+        std::function<void()> make;
+        size_t after_pieces;  // made once this many pieces reached the sink; 0: before the copy
+        bool fails;
+    } rows[] = {
+        {"truncated", [&] { fs::resize_file(log, 0); }, 0, true},
+        {"shrunk by its last byte", [&] { fs::resize_file(log, bytes.size() - 1); }, 0, true},
+        {"cut short while copied", [&] { fs::resize_file(log, 9); }, 1, true},
+        {"another file renamed over it", [&] { rename_over(std::string(bytes.size(), 'x')); }, 0, true},
+        {"the same bytes renamed over it", [&] { rename_over(bytes); }, 0, true},
+        {"grown", grow, 0, false},
+        {"grown while copied", grow, 1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.change);
+        auto copy = [&] {
+            fs::remove(log);
+            write("moving.log", bytes);
+            LogStretch stretch = find_log_stretch(log.string(), 0, -1, 4);
+            if (row.after_pieces == 0) row.make();
+            size_t pieces = 0;
+            std::string copied;
+            copy_log_stretch(
+                stretch,
+                [&](std::string_view text) {
+                    copied += text;
+                    if (++pieces == row.after_pieces) row.make();
+                },
+                4);
+            return copied;
+        };
+        ASSERT_TRUE(testing_support::ends_in_child(copy)) << "the copy never ended";
+        try {
+            EXPECT_EQ(copy(), shown);
+            EXPECT_FALSE(row.fails) << "copied";
+        } catch (const platform::OSError& e) {
+            EXPECT_TRUE(row.fails) << e.str();
+            EXPECT_NE(e.str().find("changed while the page was written"), std::string::npos) << e.str();
+            EXPECT_NE(e.str().find(log.string()), std::string::npos) << e.str();
+        }
     }
 }
 

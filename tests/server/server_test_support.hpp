@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -100,6 +101,26 @@ inline size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++n;
     return n;
+}
+
+// Whether `work` comes to an end, whatever it throws: it runs in a child
+// process that an alarm stops after a minute, so that work looping for ever
+// fails the test instead of hanging it. What the work changed in memory
+// stays in the child; run it again to see what it gives.
+inline bool ends_in_child(const std::function<void()>& work) {
+    pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::alarm(60);
+        try {
+            work();
+        } catch (...) {
+        }
+        std::_Exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The fault code of the call, 0 when it answered.
