@@ -551,16 +551,6 @@ TEST_F(LogViewRun, FailedWriteLeavesTheOldPageAsItWas) {
         EXPECT_EQ(entry.path().filename().string().find("page.html."), std::string::npos) << entry.path();
 }
 
-// The fault a call ends in: its code and its text; 0 and "" when it answered.
-std::pair<int, std::string> fault_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const platform::XmlRpcFault& f) {
-        return {f.faultCode, platform::text_form(f.faultString)};
-    }
-    return {0, ""};
-}
-
 // A section's log changed after the page measured the stretches and before
 // it copied them, as a client may change it while a large page is written:
 // the page would show a block as high as lines that are gone, another
@@ -613,7 +603,7 @@ TEST_F(LogViewRun, LogChangedWhileThePageIsWrittenFailsThePage) {
         std::ofstream(second, std::ios::binary) << second_bytes;
         std::ofstream(page, std::ios::binary) << "old page";
         testing_support::ChangeAfterMeasuring change(row.make);
-        auto [code, text] = fault_of([&] { r("generate_html_logs", {{"file", page.string()}}); });
+        auto [code, text] = testing_support::fault_of([&] { r("generate_html_logs", {{"file", page.string()}}); });
         const std::string html = read_file(page);
         if (row.changed.empty()) {
             EXPECT_EQ(code, 0) << text;
@@ -641,7 +631,8 @@ TEST_F(LogViewRun, ServerLogCutShortWhileSearchedFailsTheSearch) {
     ASSERT_GT(fs::file_size(log), 0u);
     {
         testing_support::ChangeAfterMeasuring change([&] { fs::resize_file(log, 0); });
-        auto [code, text] = fault_of([&] { r("log_file_contains", {{"msg", "never logged anywhere"}}); });
+        auto [code, text] =
+            testing_support::fault_of([&] { r("log_file_contains", {{"msg", "never logged anywhere"}}); });
         EXPECT_EQ(code, 1);
         EXPECT_NE(text.find("OSError"), std::string::npos) << text;
         EXPECT_NE(text.find("changed while it was searched"), std::string::npos) << text;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -123,24 +124,20 @@ inline bool ends_in_child(const std::function<void()>& work) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The fault code of the call, 0 when it answered.
-inline int fault_code(const std::function<void()>& call) {
+// The fault the call ends in, its code and its text; 0 and "" when it answered.
+inline std::pair<int, std::string> fault_of(const std::function<void()>& call) {
     try {
         call();
     } catch (const platform::XmlRpcFault& f) {
-        return f.faultCode;
+        return {f.faultCode, platform::text_form(f.faultString)};
     }
-    return 0;
+    return {0, ""};
 }
 
+// The fault code of the call, 0 when it answered.
+inline int fault_code(const std::function<void()>& call) { return fault_of(call).first; }
+
 // The fault text of the call, "" when it answered.
-inline std::string fault_text(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const platform::XmlRpcFault& f) {
-        return platform::text_form(f.faultString);
-    }
-    return "";
-}
+inline std::string fault_text(const std::function<void()>& call) { return fault_of(call).second; }
 
 }  // namespace ledgra::testing_support
