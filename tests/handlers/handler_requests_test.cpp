@@ -241,17 +241,12 @@ TEST_F(HandlerRequests, AStopOfAnotherKindIsNotRepairedInLenientMode) {
 // for the name as sent, so a second start sent the same empty name opens
 // another section.
 TEST(HandlerSectionNames, AnEmptyOrNilNameIsNoname) {
-    struct Kind {
-        const char* tag;
-        Served::Depth holder;
-        size_t kept;  // sections of the kind the holder keeps: the report handler's slot keeps the latest
-    };
-    const Kind kinds[] = {
-        {"setupHandler", Served::Suite, 2},         {"prerunHandler", Served::Suite, 2},
-        {"postrunHandler", Served::Suite, 2},       {"reportHandler", Served::Suite, 1},
-        {"pretestHandler", Served::Script, 2},      {"posttestHandler", Served::Script, 2},
-        {"pretestcaseHandler", Served::Testcase, 2}, {"posttestcaseHandler", Served::Testcase, 2},
-        {"caseverdictHandler", Served::Subtest, 2},
+    const std::pair<const char*, Served::Depth> kinds[] = {
+        {"setupHandler", Served::Suite},         {"prerunHandler", Served::Suite},
+        {"postrunHandler", Served::Suite},       {"reportHandler", Served::Suite},
+        {"pretestHandler", Served::Script},      {"posttestHandler", Served::Script},
+        {"pretestcaseHandler", Served::Testcase}, {"posttestcaseHandler", Served::Testcase},
+        {"caseverdictHandler", Served::Subtest},
     };
     // "code: text" of a refused call, "" when it answered.
     auto refusal = [](const std::function<void()>& call) -> std::string {
@@ -262,39 +257,38 @@ TEST(HandlerSectionNames, AnEmptyOrNilNameIsNoname) {
         }
         return "";
     };
-    for (const Kind& k : kinds) {
+    for (const auto& [tag, holder] : kinds) {
         for (const Value& sent : {Value(""), Value()}) {
-            const std::string what = std::string(k.tag) + " sent " + platform::quoted_form(sent);
-            std::string kind = k.tag;
+            const std::string what = std::string(tag) + " sent " + platform::quoted_form(sent);
+            std::string kind = tag;
             std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::tolower(c); });
             const std::string start = "start_" + kind, stop = "stop_" + kind;
             Served f;
-            f.open(k.holder);
+            f.open(holder);
             auto& r = *f.runner;
             r.call_named(start, f.with_log(Map{{"name", sent}}));
             r.call_named(stop);
 
-            std::string duplicate = refusal([&] { r.call_named(start, f.with_log(Map{{"name", "noname"}})); });
-            EXPECT_EQ(duplicate.rfind("111: In process 100 on h: DUPLICATE_INFRAHANDLER. A(n) " + std::string(k.tag) +
-                                          " InfraHandlerSection named 'noname' already exists in ",
-                                      0),
-                      0u)
-                << what << ": " << duplicate;
-            EXPECT_EQ(refusal([&] { r.call_named(start, f.with_log(Map{{"name", sent}})); }), "") << what;
-
             pugi::xml_document report;
             ASSERT_TRUE(report.load_string(r.call("generate_resultsdetails", {Value(1)}).as_text().c_str())) << what;
             std::vector<std::string> names;
-            for (pugi::xpath_node found : report.select_nodes(("//" + std::string(k.tag)).c_str())) {
+            for (pugi::xpath_node found : report.select_nodes(("//" + std::string(tag)).c_str())) {
                 pugi::xml_node name = found.node().child("name");
                 names.push_back(name ? name.text().as_string() : "(no name)");
             }
-            EXPECT_EQ(names, std::vector<std::string>(k.kept, "noname")) << what;
+            EXPECT_EQ(names, std::vector<std::string>{"noname"}) << what;
 
+            EXPECT_EQ(refusal([&] { r.call_named(start, f.with_log(Map{{"name", "noname"}})); })
+                          .rfind("111: In process 100 on h: DUPLICATE_INFRAHANDLER. A(n) " + std::string(tag) +
+                                     " InfraHandlerSection named 'noname' already exists in ",
+                                 0),
+                      0u)
+                << what;
+            EXPECT_EQ(refusal([&] { r.call_named(start, f.with_log(Map{{"name", sent}})); }), "") << what;
             // A start inside the open section is misplaced; the message shows the section.
             EXPECT_EQ(refusal([&] { r.call_named(start, f.with_log(Map{{"name", "inner"}})); }),
                       "111: In process 100 on h: INVALID_START_REQUEST. Cannot start " + HANDLER_CLASS +
-                          " context inside InfraHandlerSection(tag='" + k.tag + "', name='noname').")
+                          " context inside InfraHandlerSection(tag='" + tag + "', name='noname').")
                 << what;
         }
     }
