@@ -70,8 +70,8 @@ public:
     double weight = 1.0;
     virtual double weight_value() const { return weight; }
 
-    // Names to numbers: the nine counters, then total and success_rate. The
-    // weight is no part of it: only the detailed summary query adds it.
+    // Names to numbers: the nine counters, then total and success_rate; the
+    // weight is read apart, through weight_value.
     Map as_map() const;
 
 private:
