@@ -135,8 +135,8 @@ TEST(QueryRunAnswers, EveryQueryAnswersTheRunnerAndItsChildAlike) {
 // weight after them, and only where the context holds a summary. The call
 // log shows the answer as it was sent.
 TEST(QuerySummaryKeys, TheWeightIsInTheDetailOnly) {
-    const std::vector<std::string> counters = {"aborted", "passed",  "passx",   "failed",    "blocked",     "skipped",
-                                               "errored", "unknown", "never_ran", "total", "success_rate"};
+    const std::vector<std::string> counters = {"aborted", "passed",  "passx",     "failed", "blocked",     "skipped",
+                                               "errored", "unknown", "never_ran", "total",  "success_rate"};
     std::vector<std::string> detailed = counters;
     detailed.push_back("weight");
     QueryRun run;
