@@ -46,9 +46,9 @@ const std::vector<std::string>& InfraHandlerSection::kinds() {
     return k;
 }
 
-InfraHandlerSection::InfraHandlerSection(std::string kind, std::string name) {
+InfraHandlerSection::InfraHandlerSection(std::string kind, Value name) {
     tag = kind.empty() ? "infrahandler" : std::move(kind);
-    set("name", name.empty() ? std::string("noname") : std::move(name));
+    set("name", name.truthy() ? std::move(name) : Value("noname"));
     set("starttime", platform::get_time());
     set("error", Nil{});
     stamp_stop_and_runtime(*this);

@@ -37,8 +37,9 @@ public:
     // testcase (and subtest).
     static const std::vector<std::string>& kinds();
 
-    // An empty kind gives "infrahandler", an empty name "noname".
-    explicit InfraHandlerSection(std::string kind = "", std::string name = "");
+    // An empty kind gives "infrahandler"; a name that is empty or otherwise
+    // false (nil, 0) gives "noname", any other is kept as it is.
+    explicit InfraHandlerSection(std::string kind = "", Value name = Value());
 
     std::shared_ptr<RunInfo> runinfo() const { return get_node<RunInfo>("runinfo"); }
     std::shared_ptr<InfraHandlerInitInfo> initinfo() const { return get_node<InfraHandlerInitInfo>("initinfo"); }

@@ -90,7 +90,6 @@ Map ResultCounter::as_map() const {
     for (const auto& n : counter_names()) m.set(n, counter(n));
     m.set("total", total());
     m.set("success_rate", success_rate());
-    m.set("weight", weight_value());
     return m;
 }
 

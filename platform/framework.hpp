@@ -70,7 +70,8 @@ public:
     double weight = 1.0;
     virtual double weight_value() const { return weight; }
 
-    // Names to numbers: the nine counters, then total, success_rate, weight.
+    // Names to numbers: the nine counters, then total and success_rate; the
+    // weight is read apart, through weight_value.
     Map as_map() const;
 
 private:

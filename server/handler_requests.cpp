@@ -140,8 +140,9 @@ std::shared_ptr<InfraHandlerSection> open_section(Ledgrad& server, const Section
             "duplicate_infrahandler", {.clienthost = host, .pid = pid, .tag = kind.tag, .name = name});
         return nullptr;
     }
-    auto section = make_node<InfraHandlerSection>(kind.tag);
-    section->set("name", name);  // kept as sent, whatever its kind
+    // The duplicate test above looked for the name as sent; the section
+    // itself names an empty or nil name "noname".
+    auto section = make_node<InfraHandlerSection>(kind.tag, name);
     section->set_parent(cur);
     section->start();
     // Without a path of its own the section's output lies in its container's log.

@@ -27,13 +27,17 @@ TEST(FrameworkTest, AttrDictReadsByNameAndFailsForAnUnknownOne) {
     EXPECT_THROW(d.get("c"), AttributeError);
 }
 
+// The view is the nine counters and the two figures derived from them; the
+// weight is read apart from it.
 TEST(FrameworkTest, ResultCounterMapViewFollowsTheCounters) {
     ResultCounter alone;
+    alone.weight = 0.5;
     Map view = alone.as_map();
     for (const auto& name : ResultCounter::counter_names()) EXPECT_EQ(view.at(name), Value(0)) << name;
     EXPECT_EQ(view.at("total"), Value(0));
     EXPECT_TRUE(view.contains("success_rate"));
-    EXPECT_TRUE(view.contains("weight"));
+    EXPECT_FALSE(view.contains("weight"));
+    EXPECT_EQ(view.size(), ResultCounter::counter_names().size() + 2);
 }
 
 TEST(FrameworkTest, ResultValuesCombineTowardsTheMoreSevere) {

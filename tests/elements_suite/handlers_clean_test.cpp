@@ -61,7 +61,7 @@ TEST(LgHandlerTest, BadConditionChangesNothing) {
 
 struct KindCase {
     std::string kind;
-    std::string name;
+    Value name;
     std::string tag;
     std::string shown_name;
 };
@@ -85,6 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"postrunHandler", "p2", "postrunHandler", "p2"},
                       KindCase{"reportHandler", "r1", "reportHandler", "r1"},
                       KindCase{"pretestHandler", "", "pretestHandler", "noname"},
+                      KindCase{"pretestHandler", Value(), "pretestHandler", "noname"},
+                      KindCase{"setupHandler", 0, "setupHandler", "noname"},
+                      KindCase{"setupHandler", 7, "setupHandler", "7"},
                       KindCase{"posttestHandler", "t", "posttestHandler", "t"},
                       KindCase{"pretestcaseHandler", "c", "pretestcaseHandler", "c"},
                       KindCase{"posttestcaseHandler", "c", "posttestcaseHandler", "c"},

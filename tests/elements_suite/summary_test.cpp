@@ -102,12 +102,13 @@ TEST(SummaryTest, ResultsOnlyFormGoesAfterExistingChildren) {
                                                "success_rate"}));
 }
 
-TEST(SummaryTest, WeightIsNotPartOfEitherForm) {
+TEST(SummaryTest, WeightIsNotPartOfEitherFormNorOfTheMapView) {
     auto s = make_node<Summary>();
     s->weight = 2.5;
     EXPECT_EQ(xml_of(s).find("weight"), std::string::npos);
     EXPECT_EQ(results_only(s).find("weight"), std::string::npos);
-    EXPECT_EQ(s->as_map().at("weight"), Value(2.5));
+    EXPECT_FALSE(s->as_map().contains("weight"));
+    EXPECT_EQ(s->weight_value(), 2.5);
 }
 
 TEST(SummaryTest, SetArgsTouchesOnlyItsKeys) {

@@ -1,14 +1,18 @@
 // Handler sections, script handlers, the clean section, the setters and the
 // run events, driven over XML-RPC on loopback against a server object whose
 // report tree the test then reads: misfits in both strictness modes with
-// their exact texts, the generations of set_ancestor_initinfo, the
-// unwinding of open handler contexts, and events in script handlers.
+// their exact texts, sections started without a name, the generations of
+// set_ancestor_initinfo, the unwinding of open handler contexts, and events
+// in script handlers.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "infra/clean.hpp"
 #include "infra/handlers.hpp"
@@ -227,6 +231,74 @@ TEST_F(HandlerRequests, AStopOfAnotherKindIsNotRepairedInLenientMode) {
                                     "name='p')"),
               std::string::npos);
     EXPECT_EQ(current(*runner)->get_tag(), "prerunHandler");
+}
+
+// ------------------------------------------------- sections without a name --
+
+// A section of any kind started with an empty or a nil name is named
+// "noname": in the detailed report, in a message that shows it, and for the
+// duplicate test of a later start named "noname". The duplicate test looks
+// for the name as sent, so a second start sent the same empty name opens
+// another section.
+TEST(HandlerSectionNames, AnEmptyOrNilNameIsNoname) {
+    const std::pair<const char*, Served::Depth> kinds[] = {
+        {"setupHandler", Served::Suite},         {"prerunHandler", Served::Suite},
+        {"postrunHandler", Served::Suite},       {"reportHandler", Served::Suite},
+        {"pretestHandler", Served::Script},      {"posttestHandler", Served::Script},
+        {"pretestcaseHandler", Served::Testcase}, {"posttestcaseHandler", Served::Testcase},
+        {"caseverdictHandler", Served::Subtest},
+    };
+    // "code: text" of a refused call, "" when it answered.
+    auto refusal = [](const std::function<void()>& call) -> std::string {
+        try {
+            call();
+        } catch (const platform::XmlRpcFault& e) {
+            return std::to_string(e.faultCode) + ": " + platform::text_form(e.faultString);
+        }
+        return "";
+    };
+    for (const auto& [tag, holder] : kinds) {
+        for (const Value& sent : {Value(""), Value()}) {
+            const std::string what = std::string(tag) + " sent " + platform::quoted_form(sent);
+            std::string kind = tag;
+            std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::tolower(c); });
+            const std::string start = "start_" + kind, stop = "stop_" + kind;
+            Served f;
+            f.open(holder);
+            auto& r = *f.runner;
+            r.call_named(start, f.with_log(Map{{"name", sent}}));
+            r.call_named(stop);
+
+            pugi::xml_document report;
+            ASSERT_TRUE(report.load_string(r.call("generate_resultsdetails", {Value(1)}).as_text().c_str())) << what;
+            std::vector<std::string> names;
+            for (pugi::xpath_node found : report.select_nodes(("//" + std::string(tag)).c_str())) {
+                pugi::xml_node name = found.node().child("name");
+                names.push_back(name ? name.text().as_string() : "(no name)");
+            }
+            EXPECT_EQ(names, std::vector<std::string>{"noname"}) << what;
+
+            EXPECT_EQ(refusal([&] { r.call_named(start, f.with_log(Map{{"name", "noname"}})); })
+                          .rfind("111: In process 100 on h: DUPLICATE_INFRAHANDLER. A(n) " + std::string(tag) +
+                                     " InfraHandlerSection named 'noname' already exists in ",
+                                 0),
+                      0u)
+                << what;
+            EXPECT_EQ(refusal([&] { r.call_named(start, f.with_log(Map{{"name", sent}})); }), "") << what;
+            // A start inside the open section is misplaced; the message shows the section.
+            EXPECT_EQ(refusal([&] { r.call_named(start, f.with_log(Map{{"name", "inner"}})); }),
+                      "111: In process 100 on h: INVALID_START_REQUEST. Cannot start " + HANDLER_CLASS +
+                          " context inside InfraHandlerSection(tag='" + tag + "', name='noname').")
+                << what;
+        }
+    }
+}
+
+// A script handler is no handler section: an empty name stays empty.
+TEST_F(HandlerRequests, AScriptHandlerKeepsAnEmptyName) {
+    open(Section);
+    runner->call_named("start_lghandler", Map{{"name", ""}});
+    EXPECT_EQ(current(*runner)->get("name"), Value(""));
 }
 
 // ------------------------------------------------------------ generations --

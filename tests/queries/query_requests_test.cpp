@@ -91,7 +91,7 @@ const char* const DIAGNOSTICS_REPORT =
 
 const char* const SUITE_SUMMARY =
     R"({'aborted': 0, 'passed': 3, 'passx': 0, 'failed': 1, 'blocked': 1, 'skipped': 0, 'errored': 1, )"
-    R"('unknown': 0, 'never_ran': 0, 'total': 6, 'success_rate': 50.0, 'weight': 0.5})";
+    R"('unknown': 0, 'never_ran': 0, 'total': 6, 'success_rate': 50.0})";
 
 const char* const SUITE_SUMMARY_DETAIL =
     R"({'aborted': 0, 'passed': 3, 'passx': 0, 'failed': 1, 'blocked': 1, 'skipped': 0, 'errored': 1, )"
@@ -128,6 +128,46 @@ TEST(QueryRunAnswers, EveryQueryAnswersTheRunnerAndItsChildAlike) {
     }
 }
 
+// ---- the keys of the two counter answers ----
+
+// get_summary answers the nine counters and the two figures derived from
+// them, in that order, whatever the context; get_summary_detail adds the
+// weight after them, and only where the context holds a summary. The call
+// log shows the answer as it was sent.
+TEST(QuerySummaryKeys, TheWeightIsInTheDetailOnly) {
+    const std::vector<std::string> counters = {"aborted", "passed",  "passx",     "failed", "blocked",     "skipped",
+                                               "errored", "unknown", "never_ran", "total",  "success_rate"};
+    std::vector<std::string> detailed = counters;
+    detailed.push_back("weight");
+    QueryRun run;
+    auto at = [&](const char* where, bool holds_summary) {
+        Value summary = run.ask(*run.runner, "get_summary");
+        ASSERT_TRUE(summary.is_map()) << where;
+        EXPECT_EQ(summary.as_map().keys(), counters) << where;
+        EXPECT_NE(run.live->log_text().find("Returning " + platform::quoted_form(summary) + "\n"), std::string::npos)
+            << where;
+        Value detail = run.ask(*run.runner, "get_summary_detail");
+        if (holds_summary) {
+            ASSERT_TRUE(detail.is_map()) << where;
+            EXPECT_EQ(detail.as_map().keys(), detailed) << where;
+        } else {
+            EXPECT_TRUE(detail.is_nil()) << where;
+        }
+    };
+    at("no context", false);
+    run.req("start_testsuite", {{"name", "nightly"}, {"submitter", "s"}, {"user", "u"}, {"archivefile", ""}});
+    at("testsuite", true);
+    run.req("start_taskrun");
+    run.req("start_testscript", {{"logfilepath", run.log}, {"taskid", "t1"}});
+    at("testscript", true);
+    run.req("start_testcase", {{"tcid", "tc1"}, {"logfilepath", run.log}});
+    at("testcase", false);
+    run.req("stop_testcase", result("passed"));
+    run.req("stop_testscript");
+    run.req("stop_taskrun", {{"num_tasks", 2}});  // the testsuite's summary weighed
+    at("testsuite with its weight", true);
+}
+
 // ---- every kind of context ----
 
 // What each query answers for the caller's current context, in short:
@@ -138,7 +178,7 @@ std::string probe(QueryRun& run, RpcClient& c) {
             Value v = run.ask(c, query, std::move(args));
             if (v.is_map() && v.as_map().contains("suite")) return "report";
             if (v.is_map() && v.as_map().contains("taskrun")) return "report";
-            if (v.is_map() && v.as_map().contains("weight")) {
+            if (v.is_map() && v.as_map().contains("total")) {
                 const Map& m = v.as_map();
                 std::string out = "passed:" + platform::text_form(m.at("passed")) +
                                   ",failed:" + platform::text_form(m.at("failed")) +
