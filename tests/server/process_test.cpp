@@ -23,7 +23,9 @@
 #include "server/ledgrad.hpp"
 #include "platform/rpc/xmlrpc.hpp"
 #include "platform/xmltext.hpp"
+#include "tests/rpc/encoded_text.hpp"
 #include "tests/rpc/raw_socket.hpp"
+#include "tests/server/server_program.hpp"
 #include "tests/server/server_test_support.hpp"
 
 namespace ledgra {
@@ -858,6 +860,43 @@ TEST(Program, RefusesBadRequestsAndKeepsItsRun) {
     expect_both_testcases(run.finish());
     kill(p.pid, SIGTERM);
     reader.join();
+}
+
+// A client registered by its name sent in ISO-8859-1, declared as Python's
+// standard client declares it, is the client that name in UTF-16 and in
+// UTF-8 finds; a request in an encoding the server cannot read is refused
+// naming it. Answers are in UTF-8 whatever the request was in.
+TEST(Program, ReadsRequestsInTheEncodingTheyDeclare) {
+    using testing_support::encoded;
+    using testing_support::Form;
+    auto dir = fresh_dir("prog-encodings");
+    testing_support::ServerProgram server(dir);
+    RpcClient client{"h\xC3\xA9", "1"};
+    client.connect("127.0.0.1", server.port);
+    const std::string latin1 = "<?xml version='1.0' encoding='iso-8859-1'?>\n";
+    // The answer's text to a call in `form` with `declaration` in place of the encoder's.
+    auto send = [&](const std::string& declaration, Form form, bool mark, const char* method, const List& params) {
+        std::string call = platform::rpc::encode_call(method, params);
+        call = declaration + call.substr(call.find('\n') + 1);
+        return client.exchange("POST", "/RPC2", encoded(call, form, mark)).body;
+    };
+    auto fault_of = [](const std::string& answer) {
+        auto r = platform::rpc::parse_response(answer);
+        return r.is_fault ? platform::text_form(r.fault_string) : "";
+    };
+
+    EXPECT_EQ(fault_of(send(latin1, Form::Latin1, false, "register_client", {"h\xC3\xA9", "1", "", ""})), "");
+    // Its child is registered only when its name was read right.
+    EXPECT_EQ(fault_of(send("", Form::Utf16Le, true, "register_client", {"\xC3\xBC", "2", "h\xC3\xA9", "1"})), "");
+    const std::string answer = send(latin1, Form::Latin1, false, "register_client", {"x", "3", "\xC3\xBC", "9"});
+    EXPECT_NE(answer.find("(host: \xC3\xBC, pid: 9)"), std::string::npos) << answer;
+    EXPECT_EQ(fault_of(send("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n", Form::Latin1, false,
+                            "register_client", {"w", "4", "h\xC3\xA9", "1"})),
+              "<class 'MessageError'>:unsupported encoding 'windows-1252'");
+
+    EXPECT_EQ(fault_code([&] { client.call("stop_client", {"w", "4"}); }), 108) << "the refused request registered none";
+    EXPECT_EQ(client.call("stop_client", {"\xC3\xBC", "2"}), Value());
+    EXPECT_NE(read_file(dir / "server.log").find("'h\xC3\xA9', '1', '', ''"), std::string::npos);
 }
 
 // Resident memory of a process, in KiB.
