@@ -321,16 +321,21 @@ std::string_view skip_spaces(std::string_view s) {
 // it gives one.
 std::optional<std::string_view> declared_name(std::string_view text) {
     if (text.size() < 6 || !text.starts_with("<?xml") || !is_space(text[5])) return std::nullopt;
-    text = text.substr(0, text.find("?>"));
-    const size_t at = text.find("encoding");
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view rest = skip_spaces(text.substr(at + 8));
-    if (!rest.starts_with('=')) return std::nullopt;
-    rest = skip_spaces(rest.substr(1));
-    if (rest.empty() || (rest[0] != '"' && rest[0] != '\'')) return std::nullopt;
-    const size_t end = rest.find(rest[0], 1);
-    if (end == std::string_view::npos) return std::nullopt;
-    return rest.substr(1, end - 1);
+    // A declaration holds no '?' before its end, and no "en" before the
+    // encoding's name (its version's name and value hold none).
+    for (size_t i = 6; i + 1 < text.size() && text[i] != '?'; ++i) {
+        if (text[i] != 'e' || text[i + 1] != 'n') continue;
+        std::string_view rest = text.substr(i);
+        if (!rest.starts_with("encoding")) return std::nullopt;
+        rest = skip_spaces(rest.substr(8));
+        if (!rest.starts_with('=')) return std::nullopt;
+        rest = skip_spaces(rest.substr(1));
+        if (rest.empty() || (rest[0] != '"' && rest[0] != '\'')) return std::nullopt;
+        const size_t end = rest.find(rest[0], 1);
+        if (end == std::string_view::npos) return std::nullopt;
+        return rest.substr(1, end - 1);
+    }
+    return std::nullopt;
 }
 
 enum class Charset { Utf8, Ascii, Latin1, Utf16, Utf16Le, Utf16Be, Utf32, Utf32Le, Utf32Be, Other };
