@@ -1,6 +1,7 @@
 // How a message's bytes are to be read: in the encoding its byte order mark
 // or its XML declaration gives, else in UTF-8, as XML reads a document.
-// Apart from the codec so that its checks leave the decoder's code as it is.
+// Kept out of the codec's file: code added there changed how the compiler
+// laid out the decoder's hot functions, a few instructions more a member.
 #pragma once
 
 #include <cstddef>
