@@ -76,6 +76,8 @@ std::string_view skip_spaces(std::string_view s) {
 // it gives one.
 std::optional<std::string_view> declared_name(std::string_view text) {
     if (text.size() < 6 || !text.starts_with("<?xml") || !is_space(text[5])) return std::nullopt;
+    // Most requests begin with one of these (our encoder's, Python's client's).
+    if (text.starts_with(R"(<?xml version="1.0"?>)") || text.starts_with("<?xml version='1.0'?>")) return std::nullopt;
     // A declaration holds no '?' before its end, and no "en" before the
     // encoding's name (its version's name and value hold none).
     for (size_t i = 6; i + 1 < text.size() && text[i] != '?'; ++i) {
