@@ -268,6 +268,28 @@ TEST(ForkedServer, ServesWithTheLimitsSetOnTheObject) {
     server.terminate_server();
 }
 
+// What `script`, run by python3 with the port as its argument, prints; its
+// exit status is checked.
+std::string python_output(const std::string& name, const std::string& script, int port) {
+    auto script_path = fresh_dir(name);
+    std::filesystem::create_directories(script_path);
+    script_path /= "peer.py";
+    {
+        std::ofstream(script_path) << script;
+    }
+    std::string command = "python3 " + script_path.string() + " " + std::to_string(port);
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return "";
+    }
+    std::string text;
+    char buf[512];
+    while (fgets(buf, sizeof buf, out)) text += buf;
+    EXPECT_EQ(pclose(out), 0) << text;
+    return text;
+}
+
 TEST(ForkedServer, PythonStandardClientAgrees) {
     // An independent peer: Python's standard XML-RPC client.
     if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
@@ -286,26 +308,37 @@ TEST(ForkedServer, PythonStandardClientAgrees) {
         "        call()\n"
         "    except x.Fault as f:\n"
         "        print(f.faultCode, f.faultString)\n";
-    auto script_path = fresh_dir("python-script");
-    std::filesystem::create_directories(script_path);
-    script_path /= "peer.py";
-    {
-        std::ofstream(script_path) << script;
-    }
-    std::string command = "python3 " + script_path.string() + " " + std::to_string(port);
-    FILE* out = popen(command.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    std::string text;
-    char buf[512];
-    while (fgets(buf, sizeof buf, out)) text += buf;
-    EXPECT_EQ(pclose(out), 0) << text;
-    EXPECT_EQ(text,
+    EXPECT_EQ(python_output("python-script", script, port),
               "True None None\n"
               "True ['register_client', 'set_mode', 'stop_client', 'system.listMethods', 'system.methodHelp', "
               "'system.methodSignature', 'test_connection']\n"
               "108 Client (host: h, pid: 9) not registered with the server (or has been terminated).\n"
               "1 <class 'Exception'>:method \"_stop_ctx\" is not supported\n"
               "1 <class 'TypeError'>:test_connection() takes 0 positional arguments but 1 was given\n");
+    server.terminate_server();
+}
+
+// Python's standard client sends a request in the encoding it is given,
+// declared: in ISO-8859-1 and in UTF-16 each name reaches the server as it
+// was, and the answers, in UTF-8, bring it back whole.
+TEST(ForkedServer, PythonClientsInOtherEncodingsAreReadAsTheyDeclare) {
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    Ledgrad server(fresh_dir("python-encodings").string(), "server.log");
+    auto [pid, port, host] = server.start_server();
+    std::string script =
+        "import sys, xmlrpc.client as x\n"
+        "url = 'http://127.0.0.1:%s/RPC2' % sys.argv[1]\n"
+        "latin, wide = (x.ServerProxy(url, encoding=e, allow_none=True) for e in ('iso-8859-1', 'utf-16'))\n"
+        "print(latin.register_client('h\\xe9', '1', '', ''), wide.register_client('\\u20ac', '2', 'h\\xe9', '1'))\n"
+        "try:\n"
+        "    latin.stop_client('\\xfc', '9')\n"
+        "except x.Fault as f:\n"
+        "    print(f.faultCode, f.faultString.encode('utf-8'))\n"
+        "print(wide.stop_client('\\u20ac', '2'))\n";
+    EXPECT_EQ(python_output("python-encodings-script", script, port),
+              "None None\n"
+              "108 b'Client (host: \\xc3\\xbc, pid: 9) not registered with the server (or has been terminated).'\n"
+              "None\n");
     server.terminate_server();
 }
 
