@@ -927,7 +927,7 @@ TEST(Program, ReadsRequestsInTheEncodingTheyDeclare) {
                             "register_client", {"w", "4", "h\xC3\xA9", "1"})),
               "<class 'MessageError'>:unsupported encoding 'windows-1252'");
 
-    EXPECT_EQ(fault_code([&] { client.call("stop_client", {"w", "4"}); }), 108) << "the refused request registered none";
+    EXPECT_EQ(fault_code([&] { client.call("stop_client", {"w", "4"}); }), 108) << "the refused one registered none";
     EXPECT_EQ(client.call("stop_client", {"\xC3\xBC", "2"}), Value());
     EXPECT_NE(read_file(dir / "server.log").find("'h\xC3\xA9', '1', '', ''"), std::string::npos);
 }
