@@ -102,6 +102,11 @@ def main():
         out.write(xmlrpc.client.dumps(({"a": [1, 2.5, True, "x", None]},), methodresponse=True, allow_none=True).encode())
     with open(os.path.join(ROOT, "decoder", "fault"), "wb") as out:
         out.write(xmlrpc.client.dumps(xmlrpc.client.Fault(111, "wrong context")).encode())
+    # A call in each of the other encodings a request may come in, declared.
+    for codec in ("iso-8859-1", "utf-16", "utf-32-be"):
+        text = xmlrpc.client.dumps(("h\xe9 \u20ac", "1", "", ""), "register_client", encoding=codec)
+        with open(os.path.join(ROOT, "decoder", "register_client." + codec), "wb") as out:
+            out.write(text.encode(codec, "xmlcharrefreplace"))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,5 @@
 #include "platform/rpc/xmlrpc.hpp"
 
-#include <string.h>
-
 #include <charconv>
 #include <cstring>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include "platform/datetime.hpp"
+#include "platform/rpc/document_encoding.hpp"
 #include "platform/xmlnode.hpp"
 
 namespace ledgra::platform::rpc {
@@ -239,17 +238,16 @@ Value decode_value(pugi::xml_node value, int depth) {
 
 // Parses in `in_place` itself when given (it holds `body`'s text).
 pugi::xml_document load(std::string_view body, const char* expected_root, std::string* in_place = nullptr) {
+    const DocumentEncoding encoding(body);
     // No DTD is ever read: entities it could declare are neither expanded nor
     // allowed, so such a body is refused outright.
-    static constexpr std::string_view DOCTYPE = "<!DOCTYPE";
-    // memmem, not find: find stops at every '<', and a message is mostly tags.
-    if (::memmem(body.data(), body.size(), DOCTYPE.data(), DOCTYPE.size()) != nullptr)
-        throw MessageError("a document type declaration is not allowed");
+    if (encoding.holds(body, "<!DOCTYPE")) throw MessageError("a document type declaration is not allowed");
     pugi::xml_document doc;
     // References are decoded by text_of.
     unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_doctype & ~pugi::parse_escapes;
-    auto res = in_place ? doc.load_buffer_inplace(in_place->data(), in_place->size(), options, pugi::encoding_utf8)
-                        : doc.load_buffer(body.data(), body.size(), options, pugi::encoding_utf8);
+    // A document in another encoding is read into a copy in UTF-8.
+    auto res = in_place ? doc.load_buffer_inplace(in_place->data(), in_place->size(), options, encoding.read_as())
+                        : doc.load_buffer(body.data(), body.size(), options, encoding.read_as());
     if (!res) throw MessageError(fmt::format("not well-formed XML: {} at offset {}", res.description(), res.offset));
     auto root = doc.document_element();
     if (std::string_view(root.name()) != expected_root)

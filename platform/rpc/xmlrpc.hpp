@@ -16,8 +16,8 @@ namespace ledgra::platform::rpc {
 // server's own travels with it.
 inline constexpr int64_t GENERIC_FAULT_CODE = 1;
 
-// A body that is not a well-formed XML-RPC message (bad XML, a DTD, the wrong
-// root, a value of an unknown type, a bad number).
+// A body that is not a well-formed XML-RPC message (bad XML, a DTD, an encoding not read
+// or not its own, the wrong root, a value of an unknown type, a bad number).
 class MessageError : public Exception {
 public:
     using Exception::Exception;

@@ -2,6 +2,7 @@
 
 #include "platform/datetime.hpp"
 #include "platform/rpc/xmlrpc.hpp"
+#include "tests/rpc/encoded_text.hpp"
 #include "toplevel/ledgranode.hpp"
 
 namespace ledgra::platform::rpc {
@@ -253,6 +254,132 @@ TEST(Codec, NestingIsTakenUpToTheLimitAndRefusedBeyondIt) {
         v = v->as_list().empty() ? nullptr : &v->as_list().front();
     EXPECT_EQ(depth, MAX_VALUE_NESTING);
     EXPECT_THROW(parse_call(arrays_deep(MAX_VALUE_NESTING + 1)), MessageError);
+}
+
+}  // namespace
+}  // namespace ledgra::platform::rpc
+
+namespace ledgra::platform::rpc {
+namespace {
+
+using testing_support::encoded;
+using testing_support::Form;
+
+// A call of one string parameter, `declaration` and `text` as written, the
+// whole in `form`.
+std::string written_call(Form form, bool mark, std::string_view declaration, std::string_view text) {
+    return encoded(std::string(declaration) + "<methodCall><methodName>m</methodName><params><param><value><string>" +
+                       std::string(text) + "</string></value></param></params></methodCall>",
+                   form, mark);
+}
+
+struct Written {
+    const char* name;
+    Form form;
+    bool mark;  // begins with its form's byte order mark
+    const char* declaration;
+    const char* text;     // in UTF-8 here, in `form` in the request
+    const char* decoded;  // nullptr: `text` itself
+};
+
+// A request is read in the encoding its byte order mark or its declaration
+// gives, whatever the spelling of the name, and its texts come out in UTF-8.
+TEST(Codec, ReadsARequestInTheEncodingItDeclares) {
+    const char* wide = "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";  // "hé € 😀"
+    const char* latin = "h\xC3\xA9 \xC3\xBC \xC3\xBF \xC2\xA9";   // "hé ü ÿ ©"
+    const Written cases[] = {
+        {"utf8_undeclared", Form::Utf8, false, "", wide, nullptr},
+        {"utf8_declared", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", wide, nullptr},
+        {"utf8_spelt_short", Form::Utf8, false, "<?xml version='1.0' encoding='utf8'?>", wide, nullptr},
+        {"utf8_marked", Form::Utf8, true, "<?xml version=\"1.0\"?>", wide, nullptr},
+        // A processing instruction is no declaration, whatever it holds.
+        {"utf8_instruction", Form::Utf8, false, "<?xml-stylesheet encoding=\"ISO-8859-1\"?>", wide, nullptr},
+        {"utf16le_marked", Form::Utf16Le, true, "", wide, nullptr},
+        {"utf16be_marked", Form::Utf16Be, true, "<?xml version=\"1.0\" encoding=\"UTF-16\"?>", wide, nullptr},
+        {"utf16le_declared", Form::Utf16Le, false, "<?xml version='1.0' encoding='utf-16-le'?>\n", wide, nullptr},
+        {"utf16be_declared", Form::Utf16Be, false, "<?xml version=\"1.0\" encoding=\"UTF-16\"?>", wide, nullptr},
+        {"utf32le_marked", Form::Utf32Le, true, "", wide, nullptr},
+        {"utf32be_marked", Form::Utf32Be, true, "<?xml version=\"1.0\" encoding=\"UTF-32\"?>", wide, nullptr},
+        {"utf32le_declared", Form::Utf32Le, false, "<?xml version=\"1.0\" encoding=\"UTF-32LE\"?>", wide, nullptr},
+        {"latin1_iso", Form::Latin1, false, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", latin, nullptr},
+        // As Python's standard client declares it.
+        {"latin1_python", Form::Latin1, false, "<?xml version='1.0' encoding='iso-8859-1'?>\n", latin, nullptr},
+        {"latin1_underscore", Form::Latin1, false, "<?xml version=\"1.0\" encoding=\"ISO_8859-1\"?>", latin, nullptr},
+        {"latin1_name", Form::Latin1, false, "<?xml version=\"1.0\" encoding = \"latin1\" ?>", latin, nullptr},
+        {"latin1_hyphen", Form::Latin1, false, "<?xml version=\"1.0\" encoding=\"Latin-1\"?>", latin, nullptr},
+        {"latin1_c1", Form::Latin1, false, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "\xC2\x80\xC2\x9F",
+         nullptr},
+        // Beyond its range only by reference.
+        {"ascii", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>", "h&#233; &#x20AC;",
+         "h\xC3\xA9 \xE2\x82\xAC"},
+        {"ascii_short", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"ascii\"?>", "plain", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string body = written_call(c.form, c.mark, c.declaration, c.text);
+        const Value want(c.decoded ? c.decoded : c.text);
+        try {
+            EXPECT_EQ(parse_call(body).params.at(0), want) << c.name;
+            std::string in_place = body;
+            const Value read = parse_call_in_place(in_place).params.at(0);
+            EXPECT_EQ(read, want) << c.name;
+            // The answer is in UTF-8, whatever the request was in.
+            EXPECT_NE(encode_response(read).find(c.decoded ? c.decoded : c.text), std::string::npos) << c.name;
+        } catch (const MessageError& e) {
+            ADD_FAILURE() << c.name << ": " << e.str();
+        }
+    }
+}
+
+struct Refused {
+    const char* name;
+    Form form;
+    bool mark;
+    const char* declaration;
+    const char* text;
+    const char* message;  // its start
+};
+
+// A declaration naming an encoding not read here, or one the document is
+// not in, is refused and named; it is never read as something else.
+TEST(Codec, RefusesARequestInAnEncodingItCannotRead) {
+    const Refused cases[] = {
+        {"windows1252", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "5 \x80",
+         "unsupported encoding 'windows-1252'"},
+        {"latin9", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>", "5 \xA4",
+         "unsupported encoding 'ISO-8859-15'"},
+        {"shift_jis", Form::Utf8, false, "<?xml version='1.0' encoding='Shift_JIS'?>", "plain",
+         "unsupported encoding 'Shift_JIS'"},
+        {"empty_name", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"\"?>", "plain", "unsupported encoding ''"},
+        {"ascii_with_latin1", Form::Latin1, false, "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>", "h\xC3\xA9",
+         "byte 0xE9 at offset 110 is not in the declared encoding 'US-ASCII'"},
+        {"utf16_in_bytes", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"UTF-16\"?>", "plain",
+         "the document is not in its declared encoding 'UTF-16'"},
+        {"latin1_after_utf8_mark", Form::Utf8, true, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "h\xC3\xA9",
+         "the document is not in its declared encoding 'ISO-8859-1'"},
+        {"utf8_in_utf16", Form::Utf16Le, true, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "plain",
+         "the document is not in its declared encoding 'UTF-8'"},
+        {"big_declared_little_sent", Form::Utf16Le, true, "<?xml version=\"1.0\" encoding=\"UTF-16BE\"?>", "plain",
+         "the document is not in its declared encoding 'UTF-16BE'"},
+        {"utf32_in_utf16", Form::Utf16Be, false, "<?xml version=\"1.0\" encoding=\"UTF-32\"?>", "plain",
+         "the document is not in its declared encoding 'UTF-32'"},
+        // Without a byte order mark or a declaration a document is UTF-8.
+        {"utf16_unmarked_undeclared", Form::Utf16Le, false, "<?xml version=\"1.0\"?>", "plain",
+         "not well-formed XML"},
+        {"doctype_in_utf16", Form::Utf16Le, true, "<!DOCTYPE methodCall SYSTEM \"file:///etc/passwd\">", "plain",
+         "a document type declaration is not allowed"},
+    };
+    for (const auto& c : cases) {
+        const std::string body = written_call(c.form, c.mark, c.declaration, c.text);
+        for (bool in_place : {false, true}) {
+            try {
+                std::string copy = body;
+                in_place ? parse_call_in_place(copy) : parse_call(body);
+                ADD_FAILURE() << c.name << " read";
+            } catch (const MessageError& e) {
+                EXPECT_EQ(e.str().substr(0, std::string_view(c.message).size()), c.message) << c.name;
+            }
+        }
+    }
 }
 
 }  // namespace

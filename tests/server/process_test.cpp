@@ -23,7 +23,9 @@
 #include "server/ledgrad.hpp"
 #include "platform/rpc/xmlrpc.hpp"
 #include "platform/xmltext.hpp"
+#include "tests/rpc/encoded_text.hpp"
 #include "tests/rpc/raw_socket.hpp"
+#include "tests/server/server_program.hpp"
 #include "tests/server/server_test_support.hpp"
 
 namespace ledgra {
@@ -266,6 +268,28 @@ TEST(ForkedServer, ServesWithTheLimitsSetOnTheObject) {
     server.terminate_server();
 }
 
+// What `script`, run by python3 with the port as its argument, prints; its
+// exit status is checked.
+std::string python_output(const std::string& name, const std::string& script, int port) {
+    auto script_path = fresh_dir(name);
+    std::filesystem::create_directories(script_path);
+    script_path /= "peer.py";
+    {
+        std::ofstream(script_path) << script;
+    }
+    std::string command = "python3 " + script_path.string() + " " + std::to_string(port);
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return "";
+    }
+    std::string text;
+    char buf[512];
+    while (fgets(buf, sizeof buf, out)) text += buf;
+    EXPECT_EQ(pclose(out), 0) << text;
+    return text;
+}
+
 TEST(ForkedServer, PythonStandardClientAgrees) {
     // An independent peer: Python's standard XML-RPC client.
     if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
@@ -284,26 +308,37 @@ TEST(ForkedServer, PythonStandardClientAgrees) {
         "        call()\n"
         "    except x.Fault as f:\n"
         "        print(f.faultCode, f.faultString)\n";
-    auto script_path = fresh_dir("python-script");
-    std::filesystem::create_directories(script_path);
-    script_path /= "peer.py";
-    {
-        std::ofstream(script_path) << script;
-    }
-    std::string command = "python3 " + script_path.string() + " " + std::to_string(port);
-    FILE* out = popen(command.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    std::string text;
-    char buf[512];
-    while (fgets(buf, sizeof buf, out)) text += buf;
-    EXPECT_EQ(pclose(out), 0) << text;
-    EXPECT_EQ(text,
+    EXPECT_EQ(python_output("python-script", script, port),
               "True None None\n"
               "True ['register_client', 'set_mode', 'stop_client', 'system.listMethods', 'system.methodHelp', "
               "'system.methodSignature', 'test_connection']\n"
               "108 Client (host: h, pid: 9) not registered with the server (or has been terminated).\n"
               "1 <class 'Exception'>:method \"_stop_ctx\" is not supported\n"
               "1 <class 'TypeError'>:test_connection() takes 0 positional arguments but 1 was given\n");
+    server.terminate_server();
+}
+
+// Python's standard client sends a request in the encoding it is given,
+// declared: in ISO-8859-1 and in UTF-16 each name reaches the server as it
+// was, and the answers, in UTF-8, bring it back whole.
+TEST(ForkedServer, PythonClientsInOtherEncodingsAreReadAsTheyDeclare) {
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    Ledgrad server(fresh_dir("python-encodings").string(), "server.log");
+    auto [pid, port, host] = server.start_server();
+    std::string script =
+        "import sys, xmlrpc.client as x\n"
+        "url = 'http://127.0.0.1:%s/RPC2' % sys.argv[1]\n"
+        "latin, wide = (x.ServerProxy(url, encoding=e, allow_none=True) for e in ('iso-8859-1', 'utf-16'))\n"
+        "print(latin.register_client('h\\xe9', '1', '', ''), wide.register_client('\\u20ac', '2', 'h\\xe9', '1'))\n"
+        "try:\n"
+        "    latin.stop_client('\\xfc', '9')\n"
+        "except x.Fault as f:\n"
+        "    print(f.faultCode, f.faultString.encode('utf-8'))\n"
+        "print(wide.stop_client('\\u20ac', '2'))\n";
+    EXPECT_EQ(python_output("python-encodings-script", script, port),
+              "None None\n"
+              "108 b'Client (host: \\xc3\\xbc, pid: 9) not registered with the server (or has been terminated).'\n"
+              "None\n");
     server.terminate_server();
 }
 
@@ -858,6 +893,43 @@ TEST(Program, RefusesBadRequestsAndKeepsItsRun) {
     expect_both_testcases(run.finish());
     kill(p.pid, SIGTERM);
     reader.join();
+}
+
+// A client registered by its name sent in ISO-8859-1, declared as Python's
+// standard client declares it, is the client that name in UTF-16 and in
+// UTF-8 finds; a request in an encoding the server cannot read is refused
+// naming it. Answers are in UTF-8 whatever the request was in.
+TEST(Program, ReadsRequestsInTheEncodingTheyDeclare) {
+    using testing_support::encoded;
+    using testing_support::Form;
+    auto dir = fresh_dir("prog-encodings");
+    testing_support::ServerProgram server(dir);
+    RpcClient client{"h\xC3\xA9", "1"};
+    client.connect("127.0.0.1", server.port);
+    const std::string latin1 = "<?xml version='1.0' encoding='iso-8859-1'?>\n";
+    // The answer's text to a call in `form` with `declaration` in place of the encoder's.
+    auto send = [&](const std::string& declaration, Form form, bool mark, const char* method, const List& params) {
+        std::string call = platform::rpc::encode_call(method, params);
+        call = declaration + call.substr(call.find('\n') + 1);
+        return client.exchange("POST", "/RPC2", encoded(call, form, mark)).body;
+    };
+    auto fault_of = [](const std::string& answer) {
+        auto r = platform::rpc::parse_response(answer);
+        return r.is_fault ? platform::text_form(r.fault_string) : "";
+    };
+
+    EXPECT_EQ(fault_of(send(latin1, Form::Latin1, false, "register_client", {"h\xC3\xA9", "1", "", ""})), "");
+    // Its child is registered only when its name was read right.
+    EXPECT_EQ(fault_of(send("", Form::Utf16Le, true, "register_client", {"\xC3\xBC", "2", "h\xC3\xA9", "1"})), "");
+    const std::string answer = send(latin1, Form::Latin1, false, "register_client", {"x", "3", "\xC3\xBC", "9"});
+    EXPECT_NE(answer.find("(host: \xC3\xBC, pid: 9)"), std::string::npos) << answer;
+    EXPECT_EQ(fault_of(send("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n", Form::Latin1, false,
+                            "register_client", {"w", "4", "h\xC3\xA9", "1"})),
+              "<class 'MessageError'>:unsupported encoding 'windows-1252'");
+
+    EXPECT_EQ(fault_code([&] { client.call("stop_client", {"w", "4"}); }), 108) << "the refused one registered none";
+    EXPECT_EQ(client.call("stop_client", {"\xC3\xBC", "2"}), Value());
+    EXPECT_NE(read_file(dir / "server.log").find("'h\xC3\xA9', '1', '', ''"), std::string::npos);
 }
 
 // Resident memory of a process, in KiB.

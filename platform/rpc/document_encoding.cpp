@@ -1,0 +1,183 @@
+#include "platform/rpc/document_encoding.hpp"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/rpc/xmlrpc.hpp"
+
+namespace ledgra::platform::rpc {
+
+namespace {
+
+using Layout = DocumentEncoding::Layout;
+
+Layout layout_of(std::string_view body) {
+    using namespace std::string_view_literals;
+    static constexpr std::pair<std::string_view, Layout> STARTS[] = {
+        {"\xEF\xBB\xBF"sv, {pugi::encoding_utf8, 1, false, 3}},
+        {"\0\0\xFE\xFF"sv, {pugi::encoding_utf32_be, 4, true, 4}},
+        // Before UTF-16's little-endian mark, which begins the same.
+        {"\xFF\xFE\0\0"sv, {pugi::encoding_utf32_le, 4, false, 4}},
+        {"\xFE\xFF"sv, {pugi::encoding_utf16_be, 2, true, 2}},
+        {"\xFF\xFE"sv, {pugi::encoding_utf16_le, 2, false, 2}},
+        {"\0\0\0<"sv, {pugi::encoding_utf32_be, 4, true, 0}},
+        {"<\0\0\0"sv, {pugi::encoding_utf32_le, 4, false, 0}},
+        {"\0<\0?"sv, {pugi::encoding_utf16_be, 2, true, 0}},
+        {"<\0?\0"sv, {pugi::encoding_utf16_le, 2, false, 0}},
+    };
+    // A body that starts as almost every request does is compared no further.
+    if (body.size() > 1 && body[0] == '<' && body[1] != '\0') return {};
+    for (const auto& [start, layout] : STARTS)
+        if (body.starts_with(start)) return layout;
+    return {};
+}
+
+// The code unit at `index` after the byte order mark, of a document of at
+// least that many units.
+uint32_t unit_at(std::string_view body, const Layout& layout, size_t index) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(body.data()) + layout.mark + index * layout.width;
+    uint32_t unit = 0;
+    for (unsigned i = 0; i < layout.width; ++i)
+        unit |= uint32_t{bytes[layout.big_endian ? i : layout.width - 1 - i]} << 8 * (layout.width - 1 - i);
+    return unit;
+}
+
+size_t units_of(std::string_view body, const Layout& layout) { return (body.size() - layout.mark) / layout.width; }
+
+// The start of a document of wider code units as ASCII text, up to the end
+// of its first markup: enough to read an XML declaration. Held in `buffer`.
+template <size_t N>
+std::string_view ascii_start(std::string_view body, const Layout& layout, char (&buffer)[N]) {
+    const size_t units = std::min(units_of(body, layout), N);
+    size_t length = 0;
+    while (length < units) {
+        const uint32_t unit = unit_at(body, layout, length);
+        if (unit == 0 || unit > 0x7F) break;
+        buffer[length++] = static_cast<char>(unit);
+        if (unit == '>') break;
+    }
+    return {buffer, length};
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view skip_spaces(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    return s;
+}
+
+// The encoding name the XML declaration at the start of `text` gives, if
+// it gives one.
+std::optional<std::string_view> declared_name(std::string_view text) {
+    if (text.size() < 6 || !text.starts_with("<?xml") || !is_space(text[5])) return std::nullopt;
+    // Most requests begin with one of these (our encoder's, Python's client's).
+    if (text.starts_with(R"(<?xml version="1.0"?>)") || text.starts_with("<?xml version='1.0'?>")) return std::nullopt;
+    // A declaration holds no '?' before its end, and no "en" before the
+    // encoding's name (its version's name and value hold none).
+    for (size_t i = 6; i + 1 < text.size() && text[i] != '?'; ++i) {
+        if (text[i] != 'e' || text[i + 1] != 'n') continue;
+        std::string_view rest = text.substr(i);
+        if (!rest.starts_with("encoding")) return std::nullopt;
+        rest = skip_spaces(rest.substr(8));
+        if (!rest.starts_with('=')) return std::nullopt;
+        rest = skip_spaces(rest.substr(1));
+        if (rest.empty() || (rest[0] != '"' && rest[0] != '\'')) return std::nullopt;
+        const size_t end = rest.find(rest[0], 1);
+        if (end == std::string_view::npos) return std::nullopt;
+        return rest.substr(1, end - 1);
+    }
+    return std::nullopt;
+}
+
+enum class Charset { Utf8, Ascii, Latin1, Utf16, Utf16Le, Utf16Be, Utf32, Utf32Le, Utf32Be, Other };
+
+// Names are compared as XML asks, ignoring case, and here also ignoring
+// '-' and '_', as clients spell them ("ISO-8859-1", "latin-1", "utf_16_le").
+Charset charset_named(std::string_view name) {
+    static constexpr std::pair<std::string_view, Charset> NAMES[] = {
+        {"utf8", Charset::Utf8},       {"usascii", Charset::Ascii},   {"ascii", Charset::Ascii},
+        {"iso88591", Charset::Latin1}, {"latin1", Charset::Latin1},   {"l1", Charset::Latin1},
+        {"utf16", Charset::Utf16},     {"utf16le", Charset::Utf16Le}, {"utf16be", Charset::Utf16Be},
+        {"utf32", Charset::Utf32},     {"utf32le", Charset::Utf32Le}, {"utf32be", Charset::Utf32Be},
+    };
+    char key[16];
+    size_t length = 0;
+    for (char c : name) {
+        if (c == '-' || c == '_') continue;
+        if (length == sizeof key) return Charset::Other;
+        key[length++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    for (const auto& [known, charset] : NAMES)
+        if (std::string_view(key, length) == known) return charset;
+    return Charset::Other;
+}
+
+void refuse_beyond_ascii(std::string_view body, size_t from, std::string_view name) {
+    for (size_t i = from; i < body.size(); ++i)
+        if (static_cast<uint8_t>(body[i]) > 0x7F)
+            throw MessageError(fmt::format("byte 0x{:02X} at offset {} is not in the declared encoding '{}'",
+                                           static_cast<uint8_t>(body[i]), i, name));
+}
+
+// The encoding to read the document in: the one its byte order mark or its
+// declaration names, else UTF-8. A declaration that names an encoding not
+// read here, or one the document's bytes are not in, is refused rather than
+// read as something it is not.
+pugi::xml_encoding encoding_of(std::string_view body, const Layout& layout) {
+    char wide_start[512];
+    std::string_view start = body.substr(layout.mark);
+    if (layout.width > 1) start = ascii_start(body, layout, wide_start);
+    const std::optional<std::string_view> name = declared_name(start);
+    if (!name) return layout.mark > 0 ? layout.encoding : pugi::encoding_utf8;
+    const bool bytes = layout.width == 1, pairs = layout.width == 2, quads = layout.width == 4;
+    const bool le = !layout.big_endian;
+    bool fits = false;
+    switch (charset_named(*name)) {
+        case Charset::Utf8: fits = bytes; break;
+        case Charset::Ascii:
+            // Read as UTF-8, of which it is the part below 0x80.
+            fits = bytes;
+            if (fits) refuse_beyond_ascii(body, layout.mark, *name);
+            break;
+        case Charset::Latin1:
+            // Its bytes above 0x7F are characters of their own, so a UTF-8 byte order mark cannot start it.
+            if (bytes && layout.mark == 0) return pugi::encoding_latin1;
+            break;
+        case Charset::Utf16: fits = pairs; break;
+        case Charset::Utf16Le: fits = pairs && le; break;
+        case Charset::Utf16Be: fits = pairs && !le; break;
+        case Charset::Utf32: fits = quads; break;
+        case Charset::Utf32Le: fits = quads && le; break;
+        case Charset::Utf32Be: fits = quads && !le; break;
+        case Charset::Other:
+            // A name is short; a longer one is shown in part.
+            throw MessageError(fmt::format("unsupported encoding '{}'", name->substr(0, 64)));
+    }
+    if (!fits) throw MessageError(fmt::format("the document is not in its declared encoding '{}'", *name));
+    return layout.encoding;
+}
+
+}  // namespace
+
+DocumentEncoding::DocumentEncoding(std::string_view body)
+    : layout_(layout_of(body)), read_as_(encoding_of(body, layout_)) {}
+
+bool DocumentEncoding::holds(std::string_view body, std::string_view ascii) const {
+    // memmem, not find: find stops at every '<', and a message is mostly tags.
+    if (layout_.width == 1) return ::memmem(body.data(), body.size(), ascii.data(), ascii.size()) != nullptr;
+    const size_t units = units_of(body, layout_);
+    for (size_t at = 0; at + ascii.size() <= units; ++at) {
+        size_t i = 0;
+        while (i < ascii.size() && unit_at(body, layout_, at + i) == static_cast<uint8_t>(ascii[i])) ++i;
+        if (i == ascii.size()) return true;
+    }
+    return false;
+}
+
+}  // namespace ledgra::platform::rpc
