@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace ledgra::testing_support {
 
@@ -51,12 +54,31 @@ public:
         std::string text;
         bool closed = false;
     };
-    Received read_until_closed(std::chrono::milliseconds limit) { return read(limit, false); }
+    Received read_until_closed(std::chrono::milliseconds limit) { return read(limit, Until::closed); }
     // The same, stopping once the head of an answer has arrived.
-    Received read_answer_head(std::chrono::milliseconds limit) { return read(limit, true); }
+    Received read_answer_head(std::chrono::milliseconds limit) { return read(limit, Until::head); }
+    // The same, stopping once a whole answer (its head and Content-Length
+    // bytes of body) has arrived, so that the next answer can be read after it.
+    Received read_answer(std::chrono::milliseconds limit) { return read(limit, Until::body); }
+
+    // Waits until the peer's system has taken every byte sent (on loopback:
+    // they wait in its socket, whether or not its program reads them); false
+    // when it has not within `limit`.
+    bool wait_until_taken(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int unacknowledged = 0;
+            if (ioctl(fd_, SIOCOUTQ, &unacknowledged) != 0) return false;
+            if (unacknowledged == 0) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 
 private:
-    Received read(std::chrono::milliseconds limit, bool head_only) {
+    enum class Until { closed, head, body };
+
+    Received read(std::chrono::milliseconds limit, Until until) {
         Received got;
         char buf[4096];
         for (;;) {
@@ -68,8 +90,17 @@ private:
                 return got;
             }
             got.text.append(buf, static_cast<size_t>(n));
-            if (head_only && got.text.find("\r\n\r\n") != std::string::npos) return got;
+            if (until != Until::closed && answer_read(got.text, until)) return got;
         }
+    }
+
+    static bool answer_read(const std::string& text, Until until) {
+        const size_t head_end = text.find("\r\n\r\n");
+        if (head_end == std::string::npos) return false;
+        if (until == Until::head) return true;
+        const size_t field = text.find("Content-Length: ");
+        const size_t length = field < head_end ? std::stoul(text.substr(field + 16)) : 0;
+        return text.size() >= head_end + 4 + length;
     }
 
     int fd_;
