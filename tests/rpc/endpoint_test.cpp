@@ -557,10 +557,12 @@ TEST(EndpointConnections, ARequestThatArrivedIsNeverClosedToMakeRoom) {
         const char* name;
         int waiting;  // idle longest, each sending a request while the server is busy
         int idle;     // idle after them, sending nothing
+        bool busy_sends_next;  // the busy connection sends its next request meanwhile, else it ends
     };
     const Case cases[] = {
-        {"one request waiting, idle connections behind it", 1, 8},
-        {"a request waiting on every connection but the busy one", 9, 0},
+        {"one request waiting, idle connections behind it", 1, 8, false},
+        {"a request waiting on every connection but the busy one", 9, 0, false},
+        {"a request waiting on every connection, the busy one's next among them", 9, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -574,24 +576,34 @@ TEST(EndpointConnections, ARequestThatArrivedIsNeverClosedToMakeRoom) {
         }
         for (int i = 0; i < c.idle; ++i) idle.push_back(std::make_unique<testing_support::RawSocket>(server.port()));
         // Accepted after the others, so every one of them is open once the
-        // server holds; it ends with its answer, so it is never idle.
+        // server holds. Unless it sends more, it ends with its answer.
         testing_support::RawSocket busy(server.port());
-        ASSERT_TRUE(busy.send(testing_support::http_post(encode_call("hold", {}), "Connection: close\r\n")));
+        ASSERT_TRUE(busy.send(testing_support::http_post(encode_call("hold", {}),
+                                                         c.busy_sends_next ? "" : "Connection: close\r\n")));
         ASSERT_TRUE(server.hold.wait_entered(10s));
 
         testing_support::RawSocket fresh(server.port());
-        for (int i = 0; i < c.waiting; ++i) {
-            ASSERT_TRUE(waiting[i]->send(testing_support::http_post(encode_call("echo", List{100 + i}))));
-            ASSERT_TRUE(waiting[i]->wait_until_taken(10s));
-        }
+        auto send_next = [](testing_support::RawSocket& socket, int n) {
+            return socket.send(testing_support::http_post(encode_call("echo", List{n}))) && socket.wait_until_taken(10s);
+        };
+        for (int i = 0; i < c.waiting; ++i) ASSERT_TRUE(send_next(*waiting[i], 100 + i));
+        if (c.busy_sends_next) ASSERT_TRUE(send_next(busy, 300));
         server.hold.release();
 
+        auto expect_echo = [](testing_support::RawSocket& socket, int n) {
+            auto got = socket.read_answer(5s);
+            EXPECT_EQ(got.text.rfind("HTTP/1.1 200", 0), 0u) << got.text;
+            EXPECT_NE(got.text.find("<int>" + std::to_string(n) + "</int>"), std::string::npos) << got.text;
+        };
         for (int i = 0; i < c.waiting; ++i) {
-            auto got = waiting[i]->read_answer(5s);
-            EXPECT_EQ(got.text.rfind("HTTP/1.1 200", 0), 0u) << "waiting connection " << i << ": " << got.text;
-            EXPECT_NE(got.text.find("<int>" + std::to_string(100 + i) + "</int>"), std::string::npos) << got.text;
+            SCOPED_TRACE("waiting connection " + std::to_string(i));
+            expect_echo(*waiting[i], 100 + i);
         }
         EXPECT_EQ(busy.read_answer(5s).text.rfind("HTTP/1.1 200", 0), 0u);
+        if (c.busy_sends_next) {
+            SCOPED_TRACE("the busy connection");
+            expect_echo(busy, 300);
+        }
         if (c.idle > 0) {
             EXPECT_TRUE(echoed(fresh, 7)) << "the new connection is served";
             EXPECT_TRUE(idle.front()->read_until_closed(5s).closed) << "the longest idle one made room";
