@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace ledgra::testing_support {
 
@@ -80,8 +81,17 @@ private:
 
     Received read(std::chrono::milliseconds limit, Until until) {
         Received got;
+        got.text = std::exchange(pending_, {});
         char buf[4096];
         for (;;) {
+            if (until == Until::head && got.text.find("\r\n\r\n") != std::string::npos) return got;
+            if (until == Until::body) {
+                if (const size_t end = answer_end(got.text); end != std::string::npos) {
+                    pending_ = got.text.substr(end);  // the start of the next answer
+                    got.text.resize(end);
+                    return got;
+                }
+            }
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return got;
             ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
@@ -90,19 +100,19 @@ private:
                 return got;
             }
             got.text.append(buf, static_cast<size_t>(n));
-            if (until != Until::closed && answer_read(got.text, until)) return got;
         }
     }
 
-    static bool answer_read(const std::string& text, Until until) {
+    // Where the answer at the start of `text` ends, npos while it is not whole.
+    static size_t answer_end(const std::string& text) {
         const size_t head_end = text.find("\r\n\r\n");
-        if (head_end == std::string::npos) return false;
-        if (until == Until::head) return true;
+        if (head_end == std::string::npos) return std::string::npos;
         const size_t field = text.find("Content-Length: ");
-        const size_t length = field < head_end ? std::stoul(text.substr(field + 16)) : 0;
-        return text.size() >= head_end + 4 + length;
+        const size_t end = head_end + 4 + (field < head_end ? std::stoul(text.substr(field + 16)) : 0);
+        return text.size() >= end ? end : std::string::npos;
     }
 
+    std::string pending_;  // read past the end of the last whole answer
     int fd_;
 };
 
