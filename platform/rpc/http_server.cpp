@@ -112,7 +112,12 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    void start() { wait_for_request(); }
+    void start() {
+        // Lets wait_for_request() take what has arrived without waiting.
+        beast::error_code ec;
+        stream_.socket().non_blocking(true, ec);
+        wait_for_request();
+    }
 
     // Whether closing the connection loses nothing: it waits for a request
     // and none has begun to arrive. Its bytes stay in the socket until its
@@ -157,11 +162,19 @@ private:
     // An idle connection waits under the idle limit until its next request
     // begins; the request itself then has the read limit. The wait reads
     // nothing: bytes that arrive stay in the socket, where the connection's
-    // closability is judged, until this connection takes them.
+    // closability is judged, until this connection takes them. What has
+    // arrived already (a busy server's clients send while it works) is
+    // taken at once, so the loop never holds it in a read not yet run.
     void wait_for_request() {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_.limits.header_limit));
         parser_->body_limit(server_.limits.body_limit);
+        if (buffer_.size() == 0) {
+            beast::error_code ec;
+            const size_t n = stream_.socket().read_some(buffer_.prepare(READ_SIZE), ec);
+            if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return close();
+            buffer_.commit(n);
+        }
         if (buffer_.size() > 0) return read_request();
         set_idle();
         idle_timer_.expires_after(server_.limits.idle_timeout);

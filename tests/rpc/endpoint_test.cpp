@@ -587,7 +587,9 @@ TEST(EndpointConnections, ARequestThatArrivedIsNeverClosedToMakeRoom) {
             return socket.send(testing_support::http_post(encode_call("echo", List{n}))) && socket.wait_until_taken(10s);
         };
         for (int i = 0; i < c.waiting; ++i) ASSERT_TRUE(send_next(*waiting[i], 100 + i));
-        if (c.busy_sends_next) ASSERT_TRUE(send_next(busy, 300));
+        if (c.busy_sends_next) {
+            ASSERT_TRUE(send_next(busy, 300));
+        }
         server.hold.release();
 
         auto expect_echo = [](testing_support::RawSocket& socket, int n) {
