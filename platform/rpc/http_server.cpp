@@ -55,8 +55,8 @@ struct HttpRpcServer::Impl {
     // Connections waiting for their next request, the longest waiting first.
     std::list<Session*> idle;
     bool accept_failing = false;  // logged once while accepting fails
-    // Connections were closed to make room and no new one has found room
-    // since without that: the closes are logged once for all of them.
+    // Set when a connection is closed to make room, cleared when a new one
+    // finds room without that: the closes in between are logged once.
     bool making_room = false;
     bool room_made_for_accept = false;  // the accept under way follows such a close
     platform::Logger& log = platform::get_logger("zorvat.ledgra.http");
