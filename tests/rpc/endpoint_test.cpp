@@ -544,7 +544,8 @@ TEST(EndpointConnections, AtTheBoundTheLongestIdleConnectionMakesRoom) {
 bool echoed(testing_support::RawSocket& socket, int n) {
     if (!socket.send(testing_support::http_post(encode_call("echo", List{n})))) return false;
     const std::string answer = socket.read_answer(5s).text;
-    return answer.rfind("HTTP/1.1 200", 0) == 0 && answer.find("<int>" + std::to_string(n) + "</int>") != std::string::npos;
+    return answer.rfind("HTTP/1.1 200", 0) == 0 &&
+           answer.find("<int>" + std::to_string(n) + "</int>") != std::string::npos;
 }
 
 // At the bound, while the server is busy with one request, a new connection
@@ -584,7 +585,8 @@ TEST(EndpointConnections, ARequestThatArrivedIsNeverClosedToMakeRoom) {
 
         testing_support::RawSocket fresh(server.port());
         auto send_next = [](testing_support::RawSocket& socket, int n) {
-            return socket.send(testing_support::http_post(encode_call("echo", List{n}))) && socket.wait_until_taken(10s);
+            return socket.send(testing_support::http_post(encode_call("echo", List{n}))) &&
+                   socket.wait_until_taken(10s);
         };
         for (int i = 0; i < c.waiting; ++i) ASSERT_TRUE(send_next(*waiting[i], 100 + i));
         if (c.busy_sends_next) {
@@ -646,7 +648,8 @@ TEST(EndpointConnections, ClosesToMakeRoomAreLoggedOncePerBurst) {
     std::vector<std::string> warnings;
     for (size_t i = 0; i < kept->messages.size(); ++i)
         if (kept->levels[i] == LogLevel::Warning) warnings.push_back(kept->messages[i]);
-    const std::string message = "At the bound of 3 connections: closing the connections idle longest to make room for new ones";
+    const std::string message =
+        "At the bound of 3 connections: closing the connections idle longest to make room for new ones";
     EXPECT_EQ(warnings, (std::vector<std::string>{message, message}));
 }
 
