@@ -55,6 +55,10 @@ struct HttpRpcServer::Impl {
     // Connections waiting for their next request, the longest waiting first.
     std::list<Session*> idle;
     bool accept_failing = false;  // logged once while accepting fails
+    // Set when a connection is closed to make room, cleared when a new one
+    // finds room without that: the closes in between are logged once.
+    bool making_room = false;
+    bool room_made_for_accept = false;  // the accept under way follows such a close
     platform::Logger& log = platform::get_logger("zorvat.ledgra.http");
 
     asio::io_context io{1};
@@ -65,7 +69,7 @@ struct HttpRpcServer::Impl {
 
     void accept();
     void on_accepted(tcp::socket socket);
-    bool close_oldest_idle();
+    bool make_room(std::string_view why);
     void schedule_hook();
 };
 
@@ -99,14 +103,30 @@ public:
     // line or a trailer. Bounding it bounds what a client can make the
     // server keep outside the body.
     Session(tcp::socket socket, HttpRpcServer::Impl& server)
-        : stream_(std::move(socket)), buffer_(std::max(server.limits.header_limit, READ_SIZE)), server_(server) {
+        : stream_(std::move(socket)),
+          idle_timer_(stream_.get_executor()),
+          buffer_(std::max(server.limits.header_limit, READ_SIZE)), server_(server) {
         ++server_.open_connections;
     }
     ~Session() { close(); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    void start() { wait_for_request(); }
+    void start() {
+        // Lets wait_for_request() take what has arrived without waiting.
+        beast::error_code ec;
+        stream_.socket().non_blocking(true, ec);
+        wait_for_request();
+    }
+
+    // Whether closing the connection loses nothing: it waits for a request
+    // and none has begun to arrive. Its bytes stay in the socket until its
+    // wait has run, so the socket alone tells.
+    bool closable() {
+        if (!idle_at_) return false;
+        beast::error_code ec;
+        return stream_.socket().available(ec) == 0;  // a failing socket has nothing to lose
+    }
 
     void close() {
         if (!open_) return;
@@ -120,6 +140,7 @@ public:
 
 private:
     beast::tcp_stream stream_;
+    asio::steady_timer idle_timer_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> response_;
@@ -139,21 +160,33 @@ private:
     }
 
     // An idle connection waits under the idle limit until its next request
-    // begins; the request itself then has the read limit.
+    // begins; the request itself then has the read limit. The wait reads
+    // nothing: bytes that arrive stay in the socket, where the connection's
+    // closability is judged, until this connection takes them. What has
+    // arrived already (a busy server's clients send while it works) is
+    // taken at once, so the loop never holds it in a read not yet run.
     void wait_for_request() {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_.limits.header_limit));
         parser_->body_limit(server_.limits.body_limit);
+        if (buffer_.size() == 0) {
+            beast::error_code ec;
+            const size_t n = stream_.socket().read_some(buffer_.prepare(READ_SIZE), ec);
+            if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return close();
+            buffer_.commit(n);
+        }
         if (buffer_.size() > 0) return read_request();
         set_idle();
-        stream_.expires_after(server_.limits.idle_timeout);
-        stream_.async_read_some(buffer_.prepare(READ_SIZE),
-                                [self = shared_from_this()](beast::error_code ec, size_t n) {
-                                    if (ec) return self->close();
-                                    self->set_busy();
-                                    self->buffer_.commit(n);
-                                    self->read_request();
-                                });
+        idle_timer_.expires_after(server_.limits.idle_timeout);
+        idle_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec && self->closable()) self->close();
+        });
+        stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+            self->idle_timer_.cancel();
+            if (ec || !self->open_) return self->close();
+            self->set_busy();
+            self->read_request();
+        });
     }
 
     void read_request() {
@@ -319,8 +352,9 @@ void HttpRpcServer::Impl::accept() {
         if (ec == asio::error::operation_aborted) return;
         const bool out_of_descriptors =
             ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
-        if (out_of_descriptors && self->close_oldest_idle()) {
+        if (out_of_descriptors && self->make_room("Out of descriptors")) {
             self->log.debug("Out of descriptors: closed the connection idle longest for a new one");
+            self->room_made_for_accept = true;
             return self->accept();
         }
         if (ec) {
@@ -340,7 +374,10 @@ void HttpRpcServer::Impl::accept() {
 }
 
 void HttpRpcServer::Impl::on_accepted(tcp::socket socket) {
-    if (open_connections >= max_connections && !close_oldest_idle()) {
+    const bool room_made = std::exchange(room_made_for_accept, false);
+    if (open_connections < max_connections) {
+        if (!room_made) making_room = false;
+    } else if (!make_room(fmt::format("At the bound of {} connections", max_connections))) {
         log.warning(fmt::format("Closed a new connection: all {} connections are busy", open_connections));
         return;  // the socket closes here
     }
@@ -349,9 +386,17 @@ void HttpRpcServer::Impl::on_accepted(tcp::socket socket) {
     std::make_shared<Session>(std::move(socket), *this)->start();
 }
 
-bool HttpRpcServer::Impl::close_oldest_idle() {
-    if (idle.empty()) return false;
-    idle.front()->close();  // its pending read ends, and with it the session
+// Closes the connection idle longest that loses nothing by it. A request
+// that has begun to arrive, or one being served, is never given up for a
+// new connection: with no connection free to close, the new one waits or
+// is closed itself.
+bool HttpRpcServer::Impl::make_room(std::string_view why) {
+    const auto victim = std::find_if(idle.begin(), idle.end(), [](Session* s) { return s->closable(); });
+    if (victim == idle.end()) return false;
+    if (!making_room)
+        log.warning(fmt::format("{}: closing the connections idle longest to make room for new ones", why));
+    making_room = true;
+    (*victim)->close();  // its pending wait ends, and with it the session
     return true;
 }
 

@@ -31,7 +31,8 @@ struct HttpLimits {
     // Bytes of request bodies not yet whole, summed over all connections.
     size_t held_body_limit = 64 * 1024 * 1024;
     // Connections open at once; a new one at the bound closes the
-    // connection that has waited idle longest, or is closed itself.
+    // connection that has waited idle longest with nothing of a request
+    // arrived on it, or is closed itself when there is none.
     size_t max_connections = 1024;
     // Descriptors left to the rest of the process (log, reports): the
     // connections stay this many below the process's descriptor limit.

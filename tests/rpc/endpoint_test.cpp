@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <chrono>
 #include <thread>
@@ -27,27 +29,59 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Keeps the server inside a request until the test lets it go, as a long
+// request does: the server reads nothing else meanwhile.
+class Hold {
+public:
+    // In the server's thread: says it is held, then waits to be let go.
+    void enter() {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    // Whether the server is held, once it is or `limit` has passed.
+    bool wait_entered(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return entered_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
 // An echo service on loopback, served by its own thread for the test's
-// length.
+// length. The method "hold" keeps it busy until `hold` is released.
 class EchoServer {
 public:
     explicit EchoServer(HttpLimits limits)
-        : server_("127.0.0.1", 0, "/RPC2", [](std::string_view body) { return answer(body); },
+        : server_("127.0.0.1", 0, "/RPC2", [this](std::string_view body) { return answer(body); },
                   [this] { ++hooks; }, limits),
           thread_([this] { server_.run(); }) {}
     ~EchoServer() {
+        hold.release();
         server_.stop();
         thread_.join();
     }
     uint16_t port() const { return server_.port(); }
     std::atomic<int> hooks{0};
+    Hold hold;
 
 private:
-    static std::string answer(std::string_view body) {
+    std::string answer(std::string_view body) {
         try {
             MethodCall call = parse_call(body);
             if (call.method == "fail") return encode_fault(7, Value("failed"));
             if (call.method == "throw") throw std::runtime_error("handler broke its promise");
+            if (call.method == "hold") hold.enter();
             return encode_response(Value(call.params));
         } catch (const MessageError& e) {
             return encode_fault(GENERIC_FAULT_CODE, Value(e.str()));
@@ -401,9 +435,13 @@ TEST_F(Endpoint, TransferCodingsOtherThanChunkedAreRefusedWith501) {
 class KeptRecords : public LogHandler {
 public:
     std::vector<std::string> messages;
+    std::vector<LogLevel> levels;
 
 protected:
-    void emit(const LogRecord& record) override { messages.push_back(record.message); }
+    void emit(const LogRecord& record) override {
+        messages.push_back(record.message);
+        levels.push_back(record.level);
+    }
 };
 
 // A field longer than the parser can hold makes it throw while it reads
@@ -500,6 +538,119 @@ TEST(EndpointConnections, AtTheBoundTheLongestIdleConnectionMakesRoom) {
     EXPECT_EQ(client.call("echo", List{1}), Value(List{1}));
     EXPECT_TRUE(idle.front()->read_until_closed(5s).closed) << "the longest idle connection was closed";
     EXPECT_EQ(client.call("echo", List{2}), Value(List{2}));
+}
+
+// An echo call of `n` sent on `socket`, and whether its answer came.
+bool echoed(testing_support::RawSocket& socket, int n) {
+    if (!socket.send(testing_support::http_post(encode_call("echo", List{n})))) return false;
+    const std::string answer = socket.read_answer(5s).text;
+    return answer.rfind("HTTP/1.1 200", 0) == 0 &&
+           answer.find("<int>" + std::to_string(n) + "</int>") != std::string::npos;
+}
+
+// At the bound, while the server is busy with one request, a new connection
+// arrives and then the next requests of the connections idle longest. Once
+// the busy request ends, every request that arrived is answered: room is made
+// by closing the longest idle connection with nothing arrived on it, and when
+// there is none, the new connection is closed.
+TEST(EndpointConnections, ARequestThatArrivedIsNeverClosedToMakeRoom) {
+    struct Case {
+        const char* name;
+        int waiting;  // idle longest, each sending a request while the server is busy
+        int idle;     // idle after them, sending nothing
+        bool busy_sends_next;  // the busy connection sends its next request meanwhile, else it ends
+    };
+    const Case cases[] = {
+        {"one request waiting, idle connections behind it", 1, 8, false},
+        {"a request waiting on every connection but the busy one", 9, 0, false},
+        {"a request waiting on every connection, the busy one's next among them", 9, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpLimits limits = test_limits();
+        limits.max_connections = 10;
+        EchoServer server{limits};
+        std::vector<std::unique_ptr<testing_support::RawSocket>> waiting, idle;
+        for (int i = 0; i < c.waiting; ++i) {
+            waiting.push_back(std::make_unique<testing_support::RawSocket>(server.port()));
+            ASSERT_TRUE(echoed(*waiting.back(), i));
+        }
+        for (int i = 0; i < c.idle; ++i) idle.push_back(std::make_unique<testing_support::RawSocket>(server.port()));
+        // Accepted after the others, so every one of them is open once the
+        // server holds. Unless it sends more, it ends with its answer.
+        testing_support::RawSocket busy(server.port());
+        ASSERT_TRUE(busy.send(testing_support::http_post(encode_call("hold", {}),
+                                                         c.busy_sends_next ? "" : "Connection: close\r\n")));
+        ASSERT_TRUE(server.hold.wait_entered(10s));
+
+        testing_support::RawSocket fresh(server.port());
+        auto send_next = [](testing_support::RawSocket& socket, int n) {
+            return socket.send(testing_support::http_post(encode_call("echo", List{n}))) &&
+                   socket.wait_until_taken(10s);
+        };
+        for (int i = 0; i < c.waiting; ++i) ASSERT_TRUE(send_next(*waiting[i], 100 + i));
+        if (c.busy_sends_next) {
+            ASSERT_TRUE(send_next(busy, 300));
+        }
+        server.hold.release();
+
+        auto expect_echo = [](testing_support::RawSocket& socket, int n) {
+            auto got = socket.read_answer(5s);
+            EXPECT_EQ(got.text.rfind("HTTP/1.1 200", 0), 0u) << got.text;
+            EXPECT_NE(got.text.find("<int>" + std::to_string(n) + "</int>"), std::string::npos) << got.text;
+        };
+        for (int i = 0; i < c.waiting; ++i) {
+            SCOPED_TRACE("waiting connection " + std::to_string(i));
+            expect_echo(*waiting[i], 100 + i);
+        }
+        EXPECT_EQ(busy.read_answer(5s).text.rfind("HTTP/1.1 200", 0), 0u);
+        if (c.busy_sends_next) {
+            SCOPED_TRACE("the busy connection");
+            expect_echo(busy, 300);
+        }
+        if (c.idle > 0) {
+            EXPECT_TRUE(echoed(fresh, 7)) << "the new connection is served";
+            EXPECT_TRUE(idle.front()->read_until_closed(5s).closed) << "the longest idle one made room";
+        } else {
+            auto got = fresh.read_until_closed(5s);
+            EXPECT_TRUE(got.closed) << "with no connection to spare, the new one is closed";
+            EXPECT_EQ(got.text, "");
+        }
+        for (int i = 0; i < c.waiting; ++i) EXPECT_TRUE(echoed(*waiting[i], 200 + i)) << "waiting connection " << i;
+    }
+}
+
+// Closing idle connections for new ones is logged as a warning once while
+// the server stays at its bound, and again once it had room meanwhile.
+TEST(EndpointConnections, ClosesToMakeRoomAreLoggedOncePerBurst) {
+    auto kept = std::make_shared<KeptRecords>();
+    auto& log = get_logger("zorvat.ledgra.http");
+    log.add_handler(kept);
+    {
+        HttpLimits limits = test_limits();
+        limits.max_connections = 3;
+        EchoServer server{limits};
+        std::vector<std::unique_ptr<testing_support::RawSocket>> clients;
+        // Each answered, so the server took it before the next arrives.
+        auto connect_one = [&] {
+            clients.push_back(std::make_unique<testing_support::RawSocket>(server.port()));
+            EXPECT_TRUE(echoed(*clients.back(), static_cast<int>(clients.size())));
+        };
+        for (int i = 0; i < 3; ++i) connect_one();
+        for (int i = 0; i < 2; ++i) connect_one();  // each closes one
+        // One ends: once the server has closed its side too, there is room.
+        ::shutdown(clients.back()->fd(), SHUT_WR);
+        EXPECT_TRUE(clients.back()->read_until_closed(5s).closed);
+        connect_one();
+        connect_one();  // at the bound again: a new burst
+    }
+    log.remove_handler(kept);
+    std::vector<std::string> warnings;
+    for (size_t i = 0; i < kept->messages.size(); ++i)
+        if (kept->levels[i] == LogLevel::Warning) warnings.push_back(kept->messages[i]);
+    const std::string message =
+        "At the bound of 3 connections: closing the connections idle longest to make room for new ones";
+    EXPECT_EQ(warnings, (std::vector<std::string>{message, message}));
 }
 
 // A server out of descriptors closes the connection idle longest so that

@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 namespace ledgra::testing_support {
 
@@ -51,15 +55,43 @@ public:
         std::string text;
         bool closed = false;
     };
-    Received read_until_closed(std::chrono::milliseconds limit) { return read(limit, false); }
+    Received read_until_closed(std::chrono::milliseconds limit) { return read(limit, Until::closed); }
     // The same, stopping once the head of an answer has arrived.
-    Received read_answer_head(std::chrono::milliseconds limit) { return read(limit, true); }
+    Received read_answer_head(std::chrono::milliseconds limit) { return read(limit, Until::head); }
+    // The same, stopping once a whole answer (its head and Content-Length
+    // bytes of body) has arrived, so that the next answer can be read after it.
+    Received read_answer(std::chrono::milliseconds limit) { return read(limit, Until::body); }
+
+    // Waits until the peer's system has taken every byte sent (on loopback:
+    // they wait in its socket, whether or not its program reads them); false
+    // when it has not within `limit`.
+    bool wait_until_taken(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int unacknowledged = 0;
+            if (ioctl(fd_, SIOCOUTQ, &unacknowledged) != 0) return false;
+            if (unacknowledged == 0) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 
 private:
-    Received read(std::chrono::milliseconds limit, bool head_only) {
+    enum class Until { closed, head, body };
+
+    Received read(std::chrono::milliseconds limit, Until until) {
         Received got;
+        got.text = std::exchange(pending_, {});
         char buf[4096];
         for (;;) {
+            if (until == Until::head && got.text.find("\r\n\r\n") != std::string::npos) return got;
+            if (until == Until::body) {
+                if (const size_t end = answer_end(got.text); end != std::string::npos) {
+                    pending_ = got.text.substr(end);  // the start of the next answer
+                    got.text.resize(end);
+                    return got;
+                }
+            }
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return got;
             ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
@@ -68,10 +100,19 @@ private:
                 return got;
             }
             got.text.append(buf, static_cast<size_t>(n));
-            if (head_only && got.text.find("\r\n\r\n") != std::string::npos) return got;
         }
     }
 
+    // Where the answer at the start of `text` ends, npos while it is not whole.
+    static size_t answer_end(const std::string& text) {
+        const size_t head_end = text.find("\r\n\r\n");
+        if (head_end == std::string::npos) return std::string::npos;
+        const size_t field = text.find("Content-Length: ");
+        const size_t end = head_end + 4 + (field < head_end ? std::stoul(text.substr(field + 16)) : 0);
+        return text.size() >= end ? end : std::string::npos;
+    }
+
+    std::string pending_;  // read past the end of the last whole answer
     int fd_;
 };
 

@@ -1008,6 +1008,96 @@ TEST(Program, ServesANewClientPastHundredsOfIdleConnectionsUnderALowDescriptorLi
     reader.join();
 }
 
+// A request of the run's job runner, as it sends it, for a connection of the test's own.
+std::string runner_call(const char* request, Map args) {
+    args.set("clienthost", "runner");
+    args.set("pid", "1");
+    return testing_support::http_post(platform::rpc::encode_call(request, List{Value(std::move(args))}));
+}
+
+// How many of the process's descriptors are open on `path`.
+size_t descriptors_on(pid_t pid, const std::filesystem::path& path) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        if (std::filesystem::read_symlink(entry.path(), ec) == path) ++n;
+    return n;
+}
+
+// The text of a file from `offset` on.
+std::string read_from(const std::filesystem::path& path, std::streamoff offset) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(offset);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// At its bound (192 connections under 256 descriptors) the server is busy
+// with a long search of its log while a new connection arrives and then the
+// next request of a client whose connection has waited idle longest. That
+// request is served and its testcase reported: room is made by closing a
+// connection with nothing arrived on it, and the closing is logged once.
+TEST(Program, ARequestThatArrivedWhileBusyAtTheBoundIsServed) {
+    auto dir = fresh_dir("prog-room");
+    Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"}, Launch{.descriptors = 256});
+    const uint16_t port = listening_port(p);
+    ASSERT_NE(port, 0);
+    struct Reader {
+        Program& p;
+        std::thread thread{[this] { p.read_all(); }};
+        ~Reader() {
+            kill(p.pid, SIGTERM);
+            thread.join();
+        }
+    } reader{p};
+
+    // The client's connection goes idle first, the run's own after it.
+    testing_support::RawSocket waiting(port);
+    ASSERT_TRUE(waiting.send(testing_support::http_post(platform::rpc::encode_call("test_connection", {}))));
+    ASSERT_EQ(waiting.read_answer(10s).text.rfind("HTTP/1.1 200", 0), 0u);
+    OpenRun run(dir, port);
+    std::vector<std::unique_ptr<testing_support::RawSocket>> others;
+    for (int i = 0; i < 192 - 3; ++i) others.push_back(std::make_unique<testing_support::RawSocket>(port));
+
+    // Searching a server log grown by a sparse 8 GiB takes the server seconds;
+    // while it searches, it holds the log open a second time.
+    const auto server_log = dir / "server.log";
+    const size_t log_opened = descriptors_on(p.pid, server_log);
+    constexpr std::streamoff GROWN = std::streamoff{8} << 30;
+    std::filesystem::resize_file(server_log, GROWN);
+    testing_support::RawSocket busy(port);  // the bound's last connection
+    ASSERT_TRUE(busy.send(runner_call("log_file_contains", Map{{"msg", "not in the log"}})));
+    for (int i = 0; i < 10'000 && descriptors_on(p.pid, server_log) == log_opened; ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GT(descriptors_on(p.pid, server_log), log_opened) << "the search did not begin";
+
+    testing_support::RawSocket fresh(port);
+    const std::string log = (dir / "script.log").string();
+    ASSERT_TRUE(waiting.send(runner_call("start_testcase", Map{{"tcid", "tc-waiting"}, {"logfilepath", log}})));
+    ASSERT_TRUE(waiting.wait_until_taken(10s));
+
+    auto served = [](testing_support::RawSocket& socket) {
+        auto got = socket.read_answer(60s);
+        EXPECT_EQ(got.text.rfind("HTTP/1.1 200", 0), 0u) << got.text;
+        EXPECT_EQ(got.text.find("<fault>"), std::string::npos) << got.text;
+    };
+    served(busy);
+    served(waiting);
+    ASSERT_TRUE(waiting.send(runner_call("stop_testcase", Map{{"result", Map{{"value", "passed"}}}})));
+    served(waiting);
+    ASSERT_TRUE(fresh.send(testing_support::http_post(platform::rpc::encode_call("test_connection", {}))));
+    served(fresh);
+
+    const std::string details = run.finish();
+    expect_both_testcases(details);
+    EXPECT_NE(details.find("tc-waiting"), std::string::npos) << details.substr(0, 2000);
+    EXPECT_EQ(testing_support::count_of(read_from(server_log, GROWN),
+                                        "WARNING - At the bound of 192 connections: closing the connections idle "
+                                        "longest to make room for new ones"),
+              1u);
+}
+
 // Each stop signal (a closing terminal sends SIGHUP) ends the program as
 // SIGTERM does: the end is logged and it exits with status 0. A SIGHUP
 // it was started to ignore (nohup) leaves it serving.
