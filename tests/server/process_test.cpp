@@ -653,17 +653,22 @@ TEST(ForkedServer, SurvivesItsLauncherClosingStandardOutput) {
 }
 
 // A file in the logs folder named like the server's temporary files, but
-// with a digit run that is no process id (too long for one), is a user's:
-// the server starts beside it, serves, and leaves it.
+// with a field that is no process id (too long for one, or one of a process
+// that ended followed by a letter), is a user's: the server starts beside
+// it, serves, and leaves it.
 TEST(Program, StartsBesideFilesThatOnlyLookLikeItsTemporaries) {
     auto dir = fresh_dir("prog-stray");
     std::filesystem::create_directories(dir);
+    pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
     const std::string writer = "4242";
     const std::string temporary = platform::AtomicFile::temp_path("ResultsDetails.xml", 4242, "0123456789abcdef");
     const size_t digits_at = temporary.find(writer);
     ASSERT_NE(digits_at, std::string::npos) << "a temporary's name names its writer: " << temporary;
     std::vector<std::string> strays;
-    for (const std::string& digits : {std::string(21, '9'), std::string(10, '9')})
+    for (const std::string& digits : {std::string(21, '9'), std::string(10, '9'), std::to_string(ended) + "z"})
         strays.push_back(std::string(temporary).replace(digits_at, writer.size(), digits));
     for (const std::string& name : strays) std::ofstream(dir / name) << "a user's file\n";
 
