@@ -955,6 +955,16 @@ TEST(Program, BoundsTheBytesHeldForUnfinishedBodies) {
     reader.join();
 }
 
+// How many descriptors the process has open.
+size_t open_descriptors(pid_t pid) {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
 // Under a limit of 256 descriptors, 300 idle connections: the idle ones
 // that waited longest are closed, a new client is served at once, and the
 // server keeps descriptors for its reports.
@@ -977,25 +987,10 @@ TEST(Program, ServesANewClientPastHundredsOfIdleConnectionsUnderALowDescriptorLi
     EXPECT_EQ(got.text.rfind("HTTP/1.1 200", 0), 0u) << got.text;
     // Descriptors stay free for the log and the reports: with every
     // connection still open, the reports are written.
-    size_t open_descriptors = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(p.pid) + "/fd")) {
-        (void)entry;
-        ++open_descriptors;
-    }
-    EXPECT_LE(open_descriptors, 256u - 32u);
+    EXPECT_LE(open_descriptors(p.pid), 256u - 32u);
     expect_both_testcases(run.finish());
     kill(p.pid, SIGTERM);
     reader.join();
-}
-
-// How many descriptors the process has open.
-size_t open_descriptors(pid_t pid) {
-    size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
 }
 
 // Accepting fails while no descriptor is left and no idle connection can be
