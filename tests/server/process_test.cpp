@@ -994,9 +994,9 @@ TEST(Program, ServesANewClientPastHundredsOfIdleConnectionsUnderALowDescriptorLi
 }
 
 // Accepting fails while no descriptor is left and no idle connection can be
-// given up (the test lowers the running server's limit below what it holds).
-// Each such stall is logged once, a stall after accepting recovered
-// included, and the client that waited meanwhile is answered once it ends.
+// given up (the test lowers the running server's limit to none). Each such
+// stall is logged once, a stall after accepting recovered included, and the
+// client that waited meanwhile is answered once it ends.
 TEST(Program, LogsEachStallOfAcceptingOnce) {
     auto dir = fresh_dir("prog-accept");
     Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"});
@@ -1011,28 +1011,24 @@ TEST(Program, LogsEachStallOfAcceptingOnce) {
             reader.join();
         }
     } end_server{p, reader};
+    // Serving, with every descriptor of its own open (its signals set).
+    ASSERT_EQ(status_of(port, "test_connection", {}), "HTTP/1.1 200 OK");
     rlimit normal{};
     ASSERT_EQ(prlimit(p.pid, RLIMIT_NOFILE, nullptr, &normal), 0);
-    const size_t held = open_descriptors(p.pid);
     const std::string warning = "WARNING - Cannot accept a connection: ";
     for (size_t stall = 1; stall <= 2; ++stall) {
         SCOPED_TRACE("stall " + std::to_string(stall));
         rlimit none = normal;
-        none.rlim_cur = 1;  // below every descriptor it holds
+        none.rlim_cur = 0;
         ASSERT_EQ(prlimit(p.pid, RLIMIT_NOFILE, &none, nullptr), 0);
-        {
-            testing_support::RawSocket waiting(port);  // connected, not yet accepted
-            ASSERT_TRUE(waiting.send(testing_support::http_post(platform::rpc::encode_call("test_connection", {}))));
-            for (int i = 0; i < 1000 && testing_support::count_of(read_file(dir / "server.log"), warning) < stall; ++i)
-                std::this_thread::sleep_for(10ms);
-            ASSERT_EQ(prlimit(p.pid, RLIMIT_NOFILE, &normal, nullptr), 0);
-            const std::string answer = waiting.read_answer_head(10s).text;
-            EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
-        }
+        testing_support::RawSocket waiting(port);  // connected, not yet accepted
+        ASSERT_TRUE(waiting.send(testing_support::http_post(platform::rpc::encode_call("test_connection", {}))));
+        for (int i = 0; i < 1000 && testing_support::count_of(read_file(dir / "server.log"), warning) < stall; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(prlimit(p.pid, RLIMIT_NOFILE, &normal, nullptr), 0);
+        const std::string answer = waiting.read_answer_head(10s).text;
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
         EXPECT_EQ(testing_support::count_of(read_file(dir / "server.log"), warning), stall);
-        // The next stall finds no idle connection to close in its place.
-        for (int i = 0; i < 1000 && open_descriptors(p.pid) > held; ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_EQ(open_descriptors(p.pid), held);
     }
 }
 
