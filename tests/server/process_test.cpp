@@ -998,6 +998,11 @@ TEST(Program, ServesANewClientPastHundredsOfIdleConnectionsUnderALowDescriptorLi
 // stall is logged once, a stall after accepting recovered included, and the
 // client that waited meanwhile is answered once it ends.
 TEST(Program, LogsEachStallOfAcceptingOnce) {
+#ifdef LEDGRA_SANITIZED
+    // The undefined-behaviour checker opens a pipe to test memory it reads,
+    // and here the server has no descriptor left: it reports every check as a fault.
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors this test takes away";
+#endif
     auto dir = fresh_dir("prog-accept");
     Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"});
     const uint16_t port = listening_port(p);
