@@ -10,7 +10,7 @@ full=0
 [ "${1:-}" = "--full" ] && full=1
 scripts/install-deps.sh
 scripts/build.sh
-(cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300)
+(cd build && ctest --output-on-failure -j "$(nproc)")
 if [ "$full" = 1 ]; then
   scripts/check-sanitized.sh
 fi

@@ -25,5 +25,7 @@ function(ledgra_test name)
   include(GoogleTest)
   # Parameterised cases are named; without NO_PRETTY_VALUES CTest would add
   # the parameter's printed bytes, which change from build to build.
-  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+  # A test that hangs fails by name once its time-out has passed.
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                       PROPERTIES TIMEOUT ${LEDGRA_TEST_TIMEOUT})
 endfunction()

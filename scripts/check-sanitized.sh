@@ -28,7 +28,7 @@ cmake --build "$dir" -j "$(nproc)"
 # Servers forked by the tests end with _exit, so leak checking stays on.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-(cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+(cd "$dir" && ctest --output-on-failure -j "$(nproc)")
 
 for pair in xmlrpc_decoder_fuzz:decoder request_handler_fuzz:requests; do
   target="${pair%%:*}" corpus="${pair##*:}"

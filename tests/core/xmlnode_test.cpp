@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.hpp"
+#include "platform/utf8.hpp"
 #include "platform/xmlnode.hpp"
 #include "platform/xmltext.hpp"
 
@@ -81,4 +82,52 @@ TEST(XmlEscapingTest, FindsEachSpecialCharacterAnywhereInALongText) {
             EXPECT_EQ(in_text, plain.substr(0, at) + c.in_text + plain.substr(at)) << at;
             EXPECT_EQ(in_attribute, plain.substr(0, at) + c.in_attribute + plain.substr(at)) << at;
         }
+}
+
+// The first and last character of each UTF-8 length, and the forms just
+// past them: the repair (log excerpts, the results file) and the XML writer
+// (reports, answers) keep every well-formed character, write the XML writer's
+// one non-character here (U+FFFF) as U+FFFD, and write each byte of an
+// overlong form or a surrogate, and each sequence above U+10FFFF, as U+FFFD.
+TEST(Utf8RepairTest, EveryLengthBoundaryKeptOrReplacedAlikeByTheRepairAndTheXmlWriter) {
+    const std::string bad = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string repaired, in_xml;  // "" for the bytes as they are
+    };
+    const Case cases[] = {
+        {"U+007F", "\x7F", "", ""},
+        {"U+0080", "\xC2\x80", "", ""},
+        {"U+07FF", "\xDF\xBF", "", ""},
+        {"U+0800", "\xE0\xA0\x80", "", ""},
+        {"U+D7FF", "\xED\x9F\xBF", "", ""},
+        {"U+E000", "\xEE\x80\x80", "", ""},
+        {"U+FFFD", bad, "", ""},
+        {"U+FFFF", "\xEF\xBF\xBF", "", bad},
+        {"U+10000", "\xF0\x90\x80\x80", "", ""},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", "", ""},
+        {"U+007F overlong in two bytes", "\xC1\xBF", bad + bad, bad + bad},
+        {"U+07FF overlong in three bytes", "\xE0\x9F\xBF", bad + bad + bad, bad + bad + bad},
+        {"U+FFFF overlong in four bytes", "\xF0\x8F\xBF\xBF", bad + bad + bad + bad, bad + bad + bad + bad},
+        {"surrogate U+D800", "\xED\xA0\x80", bad + bad + bad, bad + bad + bad},
+        {"U+110000", "\xF4\x90\x80\x80", bad, bad},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = "a" + c.bytes + "z";
+        const std::string repaired = "a" + (c.repaired.empty() ? c.bytes : c.repaired) + "z";
+        const std::string in_xml = "a" + (c.in_xml.empty() ? c.bytes : c.in_xml) + "z";
+        std::string out;
+        EXPECT_EQ(append_utf8_repaired(out, text), c.repaired.empty() ? 0u : c.repaired.size() / bad.size());
+        EXPECT_EQ(out, repaired);
+
+        XmlTextWriter writer;
+        XmlNode root = writer.document().append_child("r");
+        root.append_attribute("a").set_value(text);
+        root.text().set(text);
+        EXPECT_EQ(writer.finish(), std::string(XmlTextWriter::PLAIN_DECLARATION) + "\n<r a=\"" + in_xml + "\">" +
+                                       in_xml + "</r>\n");
+        EXPECT_EQ(writer.replaced(), c.in_xml.empty() ? 0u : 2 * c.in_xml.size() / bad.size());
+    }
 }

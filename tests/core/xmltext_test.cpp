@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/errors.hpp"
+#include "platform/utf8.hpp"
 #include "platform/xmltext.hpp"
 #include "tests/server/server_test_support.hpp"
 
@@ -297,11 +298,15 @@ TEST(WholeFile, StaleTemporaryFilesOfEndedWritersAreRemoved) {
     const std::string dead_details = AtomicFile::temp_path("ResultsDetails.xml", ended, unique);
     const std::string live_details = AtomicFile::temp_path("ResultsDetails.xml", running, unique);
     const std::string own = AtomicFile::temp_path("ResultsSummary.xml", ::getpid(), unique);
-    const std::vector<std::string> users{"results_backup.tmp.4000000",
+    std::vector<std::string> users{"results_backup.tmp.4000000",
                                          "ResultsDetails.xml.tmp." + std::to_string(ended),
                                          AtomicFile::temp_path("notes", ended, "0123"),
                                          AtomicFile::temp_path("notes", ended, unique) + ".bak",
                                          "notes.tmp.x1"};
+    // A process id field that only starts with one is no process id.
+    for (const std::string& field : {std::to_string(ended) + "z", "+" + std::to_string(ended),
+                                     " " + std::to_string(ended), std::to_string(ended) + " "})
+        users.push_back("x.ledgrad-tmp." + field + "." + unique);
     for (const std::string& name : {dead_details, live_details, own, std::string("ResultsDetails.xml"),
                                     std::string("server.log")})
         touch(name);
@@ -314,4 +319,32 @@ TEST(WholeFile, StaleTemporaryFilesOfEndedWritersAreRemoved) {
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(names_in(dir), kept);
     EXPECT_TRUE(remove_stale_temporaries((dir / "missing").string()).empty());
+}
+
+// The temporary of a name too long to take the writer's tail keeps only the
+// start of the name, cut between characters: whatever the characters' length
+// and wherever the limit falls, a leftover temporary's name is whole UTF-8,
+// fits the folder, and still names its writer for the start-up clean-up.
+TEST(WholeFile, TheTemporaryOfALongNameKeepsWholeCharacters) {
+    for (const std::string character : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+        std::string name;
+        while (name.size() < 255) name += character;
+        const std::string path = "/reports/" + name;
+        for (size_t name_max = 100; name_max <= 108; ++name_max) {
+            SCOPED_TRACE(std::to_string(character.size()) + "-byte characters, names up to " +
+                         std::to_string(name_max) + " bytes");
+            const std::string temp = AtomicFile::temp_path(path, 4242, "0123456789abcdef", name_max);
+            ASSERT_EQ(temp.rfind("/reports/", 0), 0u) << temp;
+            const std::string temp_name = temp.substr(9);
+            EXPECT_LE(temp_name.size(), name_max);
+            std::string repaired;
+            EXPECT_EQ(append_utf8_repaired(repaired, temp_name), 0u) << temp_name;
+            const size_t kept = temp_name.find(".ledgrad-tmp.");
+            ASSERT_NE(kept, std::string::npos) << temp_name;
+            EXPECT_EQ(kept % character.size(), 0u) << temp_name;
+            EXPECT_GT(temp_name.size() + character.size(), name_max) << "more cut than a character";
+            EXPECT_EQ(name.substr(0, kept), temp_name.substr(0, kept));
+            EXPECT_EQ(AtomicFile::temp_owner(temp_name), 4242);
+        }
+    }
 }

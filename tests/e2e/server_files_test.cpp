@@ -201,9 +201,9 @@ TEST_F(ServerFiles, LeftoverTemporaryOfALongNameIsRemovedAtStart) {
     EXPECT_FALSE(fs::exists(leftover)) << leftover;
 }
 
-// A report or page replaced keeps the permission bits it had, and its owner
-// and group where the server may set them (as root here); a new one is
-// made with 0644.
+// A report or page replaced keeps the permission bits it had, the set-ID
+// bits included, and its owner and group where the server may set them (as
+// root here); a new one is made with 0644.
 TEST_F(ServerFiles, ReplacedFilesKeepTheirPermissionsAndOwner) {
     mode_t old_mask = ::umask(022);
     start();
@@ -220,6 +220,7 @@ TEST_F(ServerFiles, ReplacedFilesKeepTheirPermissionsAndOwner) {
         Map args;
     } rows[] = {
         {page, 0600, "generate_html_logs", {{"file", page.string()}}},
+        {page, 06750, "generate_html_logs", {{"file", page.string()}}},
         {logs / "ResultsDetails.xml", 0640, "generate_xml_reports", {}},
         {logs / "xunit.xml", 0604, "generate_xunit", {}},
         {logs / "report.html", 0660, "generate_xunit", {}},
@@ -235,10 +236,11 @@ TEST_F(ServerFiles, ReplacedFilesKeepTheirPermissionsAndOwner) {
             EXPECT_EQ(made.st_mode & 07777, 0644u) << row.file << " new";
         }
         std::ofstream(row.file, std::ios::trunc) << "old";
-        ASSERT_EQ(::chmod(row.file.c_str(), row.mode), 0);
+        // The owner first: a change of owner clears the set-ID bits.
         if (privileged) {
             ASSERT_EQ(::chown(row.file.c_str(), 4321, 4322), 0);
         }
+        ASSERT_EQ(::chmod(row.file.c_str(), row.mode), 0);
         ASSERT_EQ(fault_text([&] { r(row.request, row.args); }), "") << row.file;
         struct stat kept {};
         ASSERT_EQ(::stat(row.file.c_str(), &kept), 0) << row.file;

@@ -94,19 +94,21 @@ TEST_P(WideIntegers, ComeBackInEveryAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(SentAs, WideIntegers, ::testing::Values("i8", "int"));
 
+// Every U+FFFD in the body sent as &#0; (a NUL character).
+void nul_for_each_fffd(std::string& body) {
+    for (size_t at; (at = body.find(FFFD)) != std::string::npos;) body.replace(at, FFFD.size(), "&#0;");
+}
+
 // A NUL in the run's name, a testcase's id and its description: the texts
 // reach both XML reports, the results file and the log view whole, the NUL
 // written as U+FFFD and a warning for each file.
 TEST_F(WholeValues, NulCharactersAreWrittenAsReplacementCharactersInEveryReport) {
-    auto as_nul = [](std::string& body) {
-        for (size_t at; (at = body.find(FFFD)) != std::string::npos;) body.replace(at, FFFD.size(), "&#0;");
-    };
     raw_call("start_testsuite", {{"name", "run" + FFFD + "one"}, {"submitter", "s"}, {"user", "u"},
-                                 {"archivefile", ""}}, as_nul);
+                                 {"archivefile", ""}}, nul_for_each_fffd);
     call("start_taskrun");
     call("start_testscript", with_log({{"taskid", "t"}}));
-    raw_call("start_testcase", with_log({{"tcid", "n" + FFFD + "abc"}}), as_nul);
-    raw_call("set_initinfo", {{"description", "d" + FFFD + "xyz"}}, as_nul);
+    raw_call("start_testcase", with_log({{"tcid", "n" + FFFD + "abc"}}), nul_for_each_fffd);
+    raw_call("set_initinfo", {{"description", "d" + FFFD + "xyz"}}, nul_for_each_fffd);
     call("start_casephase", with_log({{"sectionid", "work"}}));
     call("stop_casephase", {{"result", Map{{"value", "passed"}}}});
     call("stop_testcase", {{"result", Map{{"value", "passed"}}}});
@@ -152,6 +154,29 @@ TEST_F(WholeValues, NulCharactersAreWrittenAsReplacementCharactersInEveryReport)
     for (const std::string& warning : warnings)
         EXPECT_NE(server_log.find(warning), std::string::npos) << warning << "\n" << server_log;
     EXPECT_NE(server_log.find(" NUL character(s) were written as U+FFFD"), std::string::npos) << server_log;
+}
+
+// A NUL inside a list, at any depth of a test-management attribute's value
+// (a list, or a map that holds one): the results file writes it as U+FFFD
+// like any other, never as \u0000, and the warning counts each.
+TEST_F(WholeValues, NulCharactersInsideListsAreWrittenAsReplacementCharactersInTheResultsFile) {
+    call("start_testsuite", {{"name", "lists"}, {"submitter", "s"}, {"user", "u"}, {"archivefile", ""}});
+    raw_call("set_vemo",
+             {{"attributes", List{Map{{"name", "tags"}, {"value", List{"a" + FFFD + "b", List{"c" + FFFD + "d"}}}},
+                                  Map{{"name", "custom_attr_c"}, {"value", Map{{"owners", List{"e" + FFFD + "f"}}}}}}}},
+             nul_for_each_fffd);
+    call("start_taskrun");
+    call("stop_taskrun");
+    call("stop_testsuite");
+    runner.call("generate_vemo_report");
+
+    const std::string results = read_file(logs / "vemo.results");
+    for (const std::string& text : {"a" + FFFD + "b", "c" + FFFD + "d", "e" + FFFD + "f"})
+        EXPECT_NE(results.find("\"" + text + "\""), std::string::npos) << text << " in\n" << results;
+    EXPECT_EQ(results.find("\\u0000"), std::string::npos) << results;
+    const std::string server_log = read_file(logs / "server.log");
+    EXPECT_NE(server_log.find("vemo.results: 3 NUL character(s) were written as U+FFFD"), std::string::npos)
+        << server_log;
 }
 
 }  // namespace

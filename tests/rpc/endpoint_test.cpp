@@ -242,6 +242,24 @@ TEST_F(Endpoint, ExpectContinueIsAnsweredAsSoonAsTheHeadIsRead) {
     EXPECT_EQ(refused.rfind("HTTP/1.1 413", 0), 0u) << refused;
 }
 
+// A request whose head says its body is empty is whole once its head is
+// read: a client that asked to hear first gets only its final answer, which
+// a simple client would otherwise take the interim "100 Continue" for.
+TEST_F(Endpoint, ARequestWholeWithItsHeadGetsNoInterimAnswer) {
+    const struct {
+        const char* name;
+        const char* length;
+    } cases[] = {{"Content-Length: 0", "Content-Length: 0\r\n"}, {"no body length", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::RawSocket raw(server.port());
+        ASSERT_TRUE(raw.send(std::string("POST /RPC2 HTTP/1.1\r\nHost: x\r\n") + c.length +
+                             "Expect: 100-continue\r\n\r\n"));
+        const std::string answer = raw.read_answer_head(5s).text;
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    }
+}
+
 // HTTP/1.0 has no interim answers: a 1.0 client that sends the header
 // anyway gets only its answer, in its own version.
 TEST_F(Endpoint, AnHttp10ClientAskingToContinueGetsOnlyItsAnswer) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -103,7 +105,12 @@ void shorten(Ledgrad& server) {
     server.serving.limits.hook_interval = 10ms;
 }
 
-TEST(ForkedServer, ServesWhileItsLauncherLivesAndExitsOnceOrphaned) {
+// A launcher starts a forked server and then ends without terminating it;
+// the server's parent changes to whoever adopts it. With `under_subreaper`
+// a keeper process (as a job runner or an init shim can be) declares
+// itself a subreaper above the launcher, so the server is adopted by that
+// keeper, not by process 1; the keeper reports the server it reaped.
+void expect_exit_once_orphaned(bool under_subreaper) {
     auto dir = fresh_dir("orphan");
     // The server's error output, which the forked server shares with its launcher.
     auto errors = fresh_dir("orphan-stderr");
@@ -112,18 +119,15 @@ TEST(ForkedServer, ServesWhileItsLauncherLivesAndExitsOnceOrphaned) {
     int to_test[2], to_launcher[2];
     ASSERT_EQ(pipe(to_test), 0);
     ASSERT_EQ(pipe(to_launcher), 0);
-    pid_t launcher = fork();
-    ASSERT_GE(launcher, 0);
-    if (launcher == 0) {
-        close(to_test[0]);
-        close(to_launcher[1]);
+    auto launch = [&] {
         int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (err < 0 || dup2(err, 2) < 0) _exit(4);
         try {
             Ledgrad server(dir.string(), "server.log");
             shorten(server);
             auto [pid, port, host] = server.start_server();
-            std::string msg = std::to_string(pid) + " " + std::to_string(port) + "\n";
+            std::string msg =
+                std::to_string(pid) + " " + std::to_string(port) + " " + std::to_string(getpid()) + "\n";
             if (write(to_test[1], msg.data(), msg.size()) < 0) _exit(2);
             char go;
             if (read(to_launcher[0], &go, 1) < 0) _exit(3);
@@ -131,14 +135,45 @@ TEST(ForkedServer, ServesWhileItsLauncherLivesAndExitsOnceOrphaned) {
         } catch (...) {
             _exit(1);
         }
+    };
+    // The test's own child: the launcher, or the keeper above it.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(to_test[0]);
+        close(to_launcher[1]);
+        if (!under_subreaper) launch();
+        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) _exit(5);
+        pid_t launcher = fork();
+        if (launcher < 0) _exit(6);
+        if (launcher == 0) launch();
+        close(to_launcher[0]);
+        // The launcher's status, then every orphan adopted, each reported.
+        int launcher_status = 0, status = 0;
+        for (pid_t reaped; (reaped = wait(&status)) > 0;) {
+            if (reaped == launcher) launcher_status = status;
+            else if (std::string msg = "reaped " + std::to_string(reaped) + "\n";
+                     write(to_test[1], msg.data(), msg.size()) < 0)
+                _exit(7);
+        }
+        _exit(WIFEXITED(launcher_status) ? WEXITSTATUS(launcher_status) : 8);
     }
     close(to_test[1]);
     close(to_launcher[0]);
     char buf[64] = {};
     ASSERT_GT(read(to_test[0], buf, sizeof buf - 1), 0);
-    close(to_test[0]);
-    pid_t server_pid = std::stoi(buf);
-    int port = std::stoi(std::string(buf).substr(std::string(buf).find(' ') + 1));
+    std::istringstream said(buf);
+    pid_t server_pid = 0, launcher = 0;
+    int port = 0;
+    said >> server_pid >> port >> launcher;
+    // Whatever fails below, the server and the test's child do not outlive the test.
+    struct Cleanup {
+        pid_t server, child;
+        ~Cleanup() {
+            if (!process_gone(server)) kill(server, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    } cleanup{server_pid, child};
 
     // Ten orphan checks with the launcher alive: none of them ends the server.
     std::this_thread::sleep_for(500ms);
@@ -150,11 +185,17 @@ TEST(ForkedServer, ServesWhileItsLauncherLivesAndExitsOnceOrphaned) {
 
     ASSERT_EQ(write(to_launcher[1], "x", 1), 1);
     close(to_launcher[1]);
-    int status = 0;
-    waitpid(launcher, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (int i = 0; i < 500 && !process_gone(server_pid); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(process_gone(server_pid)) << "the orphan check ends the server";
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string reaped;
+    for (ssize_t n; (n = read(to_test[0], buf, sizeof buf)) > 0;) reaped.append(buf, static_cast<size_t>(n));
+    close(to_test[0]);
+    if (under_subreaper) {
+        EXPECT_EQ(reaped, "reaped " + std::to_string(server_pid) + "\n") << "the keeper adopted the server";
+    }
     std::string log = read_file(dir / "server.log");
     EXPECT_NE(log.find("exiting orphan Ledgra server process " + std::to_string(server_pid)), std::string::npos);
     EXPECT_NE(log.find("Exiting run_server"), std::string::npos);
@@ -163,6 +204,12 @@ TEST(ForkedServer, ServesWhileItsLauncherLivesAndExitsOnceOrphaned) {
                                      ") has ended\n")
         << "one line tells a launcher in the background why the server ended";
 }
+
+TEST(ForkedServer, ServesWhileItsLauncherLivesAndExitsOnceOrphaned) { expect_exit_once_orphaned(false); }
+
+// A job runner or an init shim may be a subreaper: the server it adopts
+// has a parent other than process 1, and still ends once its launcher has.
+TEST(ForkedServer, ExitsOnceOrphanedWhenASubreaperAdoptsIt) { expect_exit_once_orphaned(true); }
 
 // A launcher that is process 1 (a container's first process, a job runner
 // in one, a service manager) lives as long as the container: its server
@@ -641,17 +688,22 @@ TEST(ForkedServer, SurvivesItsLauncherClosingStandardOutput) {
 }
 
 // A file in the logs folder named like the server's temporary files, but
-// with a digit run that is no process id (too long for one), is a user's:
-// the server starts beside it, serves, and leaves it.
+// with a field that is no process id (too long for one, or one of a process
+// that ended followed by a letter), is a user's: the server starts beside
+// it, serves, and leaves it.
 TEST(Program, StartsBesideFilesThatOnlyLookLikeItsTemporaries) {
     auto dir = fresh_dir("prog-stray");
     std::filesystem::create_directories(dir);
+    pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
     const std::string writer = "4242";
     const std::string temporary = platform::AtomicFile::temp_path("ResultsDetails.xml", 4242, "0123456789abcdef");
     const size_t digits_at = temporary.find(writer);
     ASSERT_NE(digits_at, std::string::npos) << "a temporary's name names its writer: " << temporary;
     std::vector<std::string> strays;
-    for (const std::string& digits : {std::string(21, '9'), std::string(10, '9')})
+    for (const std::string& digits : {std::string(21, '9'), std::string(10, '9'), std::to_string(ended) + "z"})
         strays.push_back(std::string(temporary).replace(digits_at, writer.size(), digits));
     for (const std::string& name : strays) std::ofstream(dir / name) << "a user's file\n";
 
@@ -975,6 +1027,16 @@ TEST(Program, BoundsTheBytesHeldForUnfinishedBodies) {
     reader.join();
 }
 
+// How many descriptors the process has open.
+size_t open_descriptors(pid_t pid) {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
 // Under a limit of 256 descriptors, 300 idle connections: the idle ones
 // that waited longest are closed, a new client is served at once, and the
 // server keeps descriptors for its reports.
@@ -997,12 +1059,7 @@ TEST(Program, ServesANewClientPastHundredsOfIdleConnectionsUnderALowDescriptorLi
     EXPECT_EQ(got.text.rfind("HTTP/1.1 200", 0), 0u) << got.text;
     // Descriptors stay free for the log and the reports: with every
     // connection still open, the reports are written.
-    size_t open_descriptors = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(p.pid) + "/fd")) {
-        (void)entry;
-        ++open_descriptors;
-    }
-    EXPECT_LE(open_descriptors, 256u - 32u);
+    EXPECT_LE(open_descriptors(p.pid), 256u - 32u);
     expect_both_testcases(run.finish());
     kill(p.pid, SIGTERM);
     reader.join();
@@ -1096,6 +1153,50 @@ TEST(Program, ARequestThatArrivedWhileBusyAtTheBoundIsServed) {
                                         "WARNING - At the bound of 192 connections: closing the connections idle "
                                         "longest to make room for new ones"),
               1u);
+}
+
+// Accepting fails while no descriptor is left and no idle connection can be
+// given up (the test lowers the running server's limit to none). Each such
+// stall is logged once, a stall after accepting recovered included, and the
+// client that waited meanwhile is answered once it ends.
+TEST(Program, LogsEachStallOfAcceptingOnce) {
+#ifdef LEDGRA_SANITIZED
+    // The undefined-behaviour checker opens a pipe to test memory it reads,
+    // and here the server has no descriptor left: it reports every check as a fault.
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors this test takes away";
+#endif
+    auto dir = fresh_dir("prog-accept");
+    Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"});
+    const uint16_t port = listening_port(p);
+    ASSERT_NE(port, 0);
+    std::thread reader([&p] { p.read_all(); });
+    struct EndServer {
+        Program& p;
+        std::thread& reader;
+        ~EndServer() {
+            kill(p.pid, SIGTERM);
+            reader.join();
+        }
+    } end_server{p, reader};
+    // Serving, with every descriptor of its own open (its signals set).
+    ASSERT_EQ(status_of(port, "test_connection", {}), "HTTP/1.1 200 OK");
+    rlimit normal{};
+    ASSERT_EQ(prlimit(p.pid, RLIMIT_NOFILE, nullptr, &normal), 0);
+    const std::string warning = "WARNING - Cannot accept a connection: ";
+    for (size_t stall = 1; stall <= 2; ++stall) {
+        SCOPED_TRACE("stall " + std::to_string(stall));
+        rlimit none = normal;
+        none.rlim_cur = 0;
+        ASSERT_EQ(prlimit(p.pid, RLIMIT_NOFILE, &none, nullptr), 0);
+        testing_support::RawSocket waiting(port);  // connected, not yet accepted
+        ASSERT_TRUE(waiting.send(testing_support::http_post(platform::rpc::encode_call("test_connection", {}))));
+        for (int i = 0; i < 1000 && testing_support::count_of(read_file(dir / "server.log"), warning) < stall; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(prlimit(p.pid, RLIMIT_NOFILE, &normal, nullptr), 0);
+        const std::string answer = waiting.read_answer_head(10s).text;
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+        EXPECT_EQ(testing_support::count_of(read_file(dir / "server.log"), warning), stall);
+    }
 }
 
 // Each stop signal (a closing terminal sends SIGHUP) ends the program as
