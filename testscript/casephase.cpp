@@ -64,7 +64,7 @@ void CasePhase::set_args(const Map& values) {
         {"xref", 0, ArgType::Map},       {"logfile", 0, ArgType::Map}, {"runinfo", 0, ArgType::Map},
         {"checkpoint", 0, ArgType::Map}, {"result", 0, ArgType::Map},  {"lghandlers", 0, ArgType::Map},
         {"pause", 0, ArgType::Text},     {"sharedstages", 0, ArgType::Map}, {"extra", 0, ArgType::Map},
-        {"description", 0, ArgType::Text},
+        {"description", 0, ArgType::Text}, {"name", 0, ArgType::Text},
     };
     ParamGuard::validate(def, values);
     IdWatch watch(*this, [this] { return get("name"); });

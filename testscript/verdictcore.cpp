@@ -79,6 +79,7 @@ void VerdictCore::set_args(const Map& values) {
         {"result", 0, ArgType::Map},
         {"scriptname", 0, ArgType::Text},
         {"extra", 0, ArgType::Map},
+        {"variance", 0, {ArgType::Text, ArgType::Bool}},
     };
     ParamGuard::validate(def, values);
     IdWatch watch(*this, [this] { return case_id(); });
@@ -112,7 +113,7 @@ void VerdictCore::stop_logfile() {
     auto record = initinfo()->get_node<LogFile>("logfile");
     if (get_logging_mode() != platform::LoggingMode::SingleFile()) return;
     int64_t end = platform::get_file_size(record->get("filepath").as_text());
-    record->attrs->set("size", end - whole_number(record->attrs->at("begin")));
+    record->attrs->set("size", log_size(end, record->attrs->at("begin")));
 }
 
 void VerdictCore::link_and_start_logfile(const NodePtr& parent, const std::string& filepath) {
