@@ -122,11 +122,14 @@ void check_vemo_settings(const Map& args) {
         ParamGuard::validate(VemoSend::args_def(), post->as_map());
     const Value* attributes = args.find("attributes");
     if (!attributes) return;
-    static const ArgsDef one_attribute = {
-        {.arg_name = "attributes", .mand = 0, .types = ArgType::Map, .mand_keys = std::vector<std::string>{"name", "value"},
-         .takes_none = false}};
+    static const ArgsDef one_attribute = {{.arg_name = "attributes",
+                                           .mand = 0,
+                                           .types = ArgType::Map,
+                                           .mand_keys = std::vector<std::string>{"name", "value"},
+                                           .takes_none = false}};
     static const ArgsDef named = {{.arg_name = "name", .mand = 0, .types = ArgType::Text, .takes_none = false}};
-    static const ArgsDef custom = {{.arg_name = "custom_attr_c", .mand = 0, .types = ArgType::Map, .takes_none = false}};
+    static const ArgsDef custom = {
+        {.arg_name = "custom_attr_c", .mand = 0, .types = ArgType::Map, .takes_none = false}};
     for (const Value& item : attributes->as_list()) {
         ParamGuard::validate(one_attribute, Map{{"attributes", item}});
         const Map& attribute = item.as_map();
@@ -249,6 +252,7 @@ void TestSuite::set_args(const Map& args) {
     // A list that is not a list is refused before anything is stored.
     if (const Value* notes = args.find("noteFiles"); notes && !notes->is_list())
         throw TypeError("noteFiles must be a list of file paths");
+    if (const Value* v = args.find("abort"); v && v->is_map()) SuiteHalt::check(v->as_map());
     copy_present(*this, args, {"archivefile"});
     append_record<SuiteHalt>(*this, args, "abort", "aborts");
     if (const Value* v = args.find("noteFiles"); v && v->is_list()) {

@@ -114,12 +114,17 @@ Pause::Pause(const Map& args) {
     stamp_stop_and_runtime(*this);
 }
 
-void Pause::set_args(const Map& args) {
+void Pause::check(const Map& args) {
     static const ArgsDef def = {
         {"condition", 0, ArgType::Text},
         {"pausefile", 0, ArgType::Text},
     };
-    set_from_table(*this, def, args);
+    ParamGuard::validate(def, args);
+}
+
+void Pause::set_args(const Map& args) {
+    check(args);
+    copy_present(*this, args, {"condition", "pausefile"});
     if (!isstarted()) start();
 }
 
@@ -131,12 +136,17 @@ Checkpoint::Checkpoint(const Map& args) {
     set("result", arg_or(args, "result", ""));
 }
 
-void Checkpoint::set_args(const Map& args) {
+void Checkpoint::check(const Map& args) {
     static const ArgsDef def = {
         {"name", 0, ArgType::Text},
         {"result", 0, ArgType::Text},
     };
-    set_from_table(*this, def, args);
+    ParamGuard::validate(def, args);
+}
+
+void Checkpoint::set_args(const Map& args) {
+    check(args);
+    copy_present(*this, args, {"name", "result"});
 }
 
 // ---- ErrorType ----

@@ -48,6 +48,8 @@ class Pause : public LedgraNode {
     LEDGRA_NODE_KIND(Pause)
 public:
     explicit Pause(const Map& args = {});
+    // `condition` and `pausefile`, texts or no value; TypeMismatchError.
+    static void check(const Map& args);
     void set_args(const Map& args);
 };
 
@@ -56,6 +58,8 @@ class Checkpoint : public LedgraNode {
     LEDGRA_NODE_KIND(Checkpoint)
 public:
     explicit Checkpoint(const Map& args = {});
+    // `name` and `result`, texts or no value; TypeMismatchError.
+    static void check(const Map& args);
     void set_args(const Map& args);
 };
 

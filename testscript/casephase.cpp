@@ -67,6 +67,12 @@ void CasePhase::set_args(const Map& values) {
         {"description", 0, ArgType::Text}, {"name", 0, ArgType::Text},
     };
     ParamGuard::validate(def, values);
+    // The records' maps are checked before anything is kept.
+    if (const Value* v = values.find("xref")) XRef::check(v->as_map());
+    if (const Value* v = values.find("logfile")) LogFile::check(v->as_map());
+    if (const Value* v = values.find("runinfo")) RunInfo::check(v->as_map());
+    if (const Value* v = values.find("checkpoint")) Checkpoint::check(v->as_map());
+    if (const Value* v = values.find("result")) Result::check(v->as_map());
     IdWatch watch(*this, [this] { return get("name"); });
     // Setup, cleanup and common sections are found by their fixed name.
     if (const Value* v = values.find("name"); v && tag == "section") set("name", *v);
