@@ -5,6 +5,7 @@
 // written after it.
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,19 @@ const Refusal REFUSALS[] = {
      "ValueError'>:Expecting a whole number from 0 to 4611686018427387903, Got '-9223372036854775808', for begin"},
 };
 
+// "" when the texts are the same, else their first line that differs.
+std::string first_difference(const std::string& before, const std::string& after) {
+    std::istringstream a(before), b(after);
+    std::string line_a, line_b;
+    for (int line = 1;; ++line) {
+        bool more_a = static_cast<bool>(std::getline(a, line_a));
+        bool more_b = static_cast<bool>(std::getline(b, line_b));
+        if (!more_a && !more_b) return "";
+        if (more_a != more_b || line_a != line_b)
+            return "line " + std::to_string(line) + ": " + line_a + " became " + line_b;
+    }
+}
+
 class SetterChecks : public ProgramRun {
 protected:
     SetterChecks() : ProgramRun("setter-checks") {}
@@ -153,7 +167,7 @@ protected:
             }
             EXPECT_EQ(code, 1) << r;
             EXPECT_TRUE(testing_support::fault_is(fault, r.message)) << r;
-            EXPECT_EQ(details(), before) << r;
+            EXPECT_EQ(first_difference(before, details()), "") << r;
         }
     }
 };
