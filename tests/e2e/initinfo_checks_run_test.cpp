@@ -163,16 +163,9 @@ protected:
             ASSERT_NE(before, "") << r;
             Map args{{kind.other_key, "kept?"}};
             args.set(r.key, r.value);
-            int code = 0;
-            std::string fault;
-            try {
-                call("set_initinfo", args);
-            } catch (const platform::XmlRpcFault& f) {
-                code = static_cast<int>(f.faultCode);
-                fault = platform::text_form(f.faultString);
-            }
-            EXPECT_EQ(code, 1) << r;
-            EXPECT_TRUE(testing_support::fault_is(fault, r.message)) << r;
+            const auto fault = testing_support::fault_of([&] { call("set_initinfo", args); });
+            EXPECT_EQ(fault.code, 1) << r;
+            EXPECT_TRUE(testing_support::fault_is(fault.text, r.message)) << r;
             EXPECT_EQ(initinfo_xml(kind), before) << r;
         }
     }

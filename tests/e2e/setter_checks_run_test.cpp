@@ -12,7 +12,6 @@
 #include <pugixml.hpp>
 
 #include "platform/rpc/rpc_client.hpp"
-#include "platform/xmlrpc_fault.hpp"
 #include "tests/server/program_run.hpp"
 #include "tests/server/server_test_support.hpp"
 
@@ -111,6 +110,14 @@ const Refusal REFUSALS[] = {
      "AttributeError'>:'int' object has no attribute 'upper'"},
     {Where::Subtest, "set_attribute", Map{{"description", "kept?"}, {"variance", 3}},
      "TypeMismatchError'>:Expecting [str, bool], Got int, for variance"},
+    // Kept, these would make the stop's size overflow: the test stops
+    // without setting its offsets again.
+    {Where::Testcase, "set_initinfo", Map{{"description", "kept?"}, {"logfile", Map{{"begin", INT64_MIN}}}},
+     "ValueError'>:Expecting a whole number from 0 to 4611686018427387903, Got -9223372036854775808, for begin"},
+    {Where::Subtest, "set_initinfo",
+     Map{{"description", "kept?"}, {"logfile", Map{{"begin", "-9223372036854775808"}}}},
+     "ValueError'>:Expecting a whole number from 0 to 4611686018427387903, Got '-9223372036854775808', for "
+     "begin"},
     {Where::Section, "set_attribute", Map{{"description", "kept?"}, {"name", list({"a"})}},
      "TypeMismatchError'>:Expecting str, Got list, for name"},
     {Where::Section, "set_attribute", Map{{"description", "kept?"}, {"checkpoint", Map{{"name", list({"a"})}}}},
@@ -157,16 +164,9 @@ protected:
         for (const Refusal& r : REFUSALS) {
             if (r.where != where) continue;
             const std::string before = details();
-            int code = 0;
-            std::string fault;
-            try {
-                call(r.request, r.args);
-            } catch (const platform::XmlRpcFault& f) {
-                code = static_cast<int>(f.faultCode);
-                fault = platform::text_form(f.faultString);
-            }
-            EXPECT_EQ(code, 1) << r;
-            EXPECT_TRUE(testing_support::fault_is(fault, r.message)) << r;
+            const auto fault = testing_support::fault_of([&] { call(r.request, r.args); });
+            EXPECT_EQ(fault.code, 1) << r;
+            EXPECT_TRUE(testing_support::fault_is(fault.text, r.message)) << r;
             EXPECT_EQ(first_difference(before, details()), "") << r;
         }
     }

@@ -122,6 +122,20 @@ inline std::string fault_text(const std::function<void()>& call) {
     return "";
 }
 
+// The fault code and text of the call; 0 and "" when it answered.
+struct CallFault {
+    int code = 0;
+    std::string text;
+};
+inline CallFault fault_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const platform::XmlRpcFault& f) {
+        return {static_cast<int>(f.faultCode), platform::text_form(f.faultString)};
+    }
+    return {};
+}
+
 // A refusal's fault as a table of cases names it: "Kind'>:text" for the
 // fault "<class 'Kind'>:Kind(arguments): text", whose kind and text are
 // compared.
