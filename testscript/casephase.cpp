@@ -73,6 +73,9 @@ void CasePhase::set_args(const Map& values) {
     if (const Value* v = values.find("runinfo")) RunInfo::check(v->as_map());
     if (const Value* v = values.find("checkpoint")) Checkpoint::check(v->as_map());
     if (const Value* v = values.find("result")) Result::check(v->as_map());
+    // The report writes the section's description from its extra values.
+    static const ArgsDef extra_def = {{"description", 0, ArgType::Text}};
+    if (const Value* v = values.find("extra"); v && v->is_map()) ParamGuard::validate(extra_def, v->as_map());
     IdWatch watch(*this, [this] { return get("name"); });
     // Setup, cleanup and common sections are found by their fixed name.
     if (const Value* v = values.find("name"); v && tag == "section") set("name", *v);

@@ -126,6 +126,9 @@ const Refusal REFUSALS[] = {
      "TypeMismatchError'>:Expecting int, Got str, for line"},
     {Where::Section, "set_attribute", Map{{"name", "kept?"}, {"result", Map{{"value", Value()}}}},
      "TypeMismatchError'>:Expecting str, Got NoneType, for value"},
+    // The section's description is written from its extra values.
+    {Where::Section, "set_attribute", Map{{"name", "kept?"}, {"extra", Map{{"description", list({"a"})}}}},
+     "TypeMismatchError'>:Expecting str, Got list, for description"},
     // Log offsets of sections and steps are bounded as those of init-info.
     {Where::Section, "set_attribute", Map{{"description", "kept?"}, {"logfile", Map{{"begin", -1}}}},
      "ValueError'>:Expecting a whole number from 0 to 4611686018427387903, Got -1, for begin"},
