@@ -35,7 +35,15 @@ bool RunInfo::takes_any(const Map& args) {
     return false;
 }
 
+void RunInfo::check(const Map& args) {
+    if (const Value* v = args.find("pause"); v && v->is_map()) Pause::check(v->as_map());
+    if (const Value* v = args.find("customKv"); v && v->is_map()) CustomKv::check(v->as_map());
+    if (const Value* v = args.find("abort"); v && v->is_map()) Abort::check(v->as_map());
+}
+
 void RunInfo::set_args(const Map& args) {
+    // The records' maps are checked before any entry is kept.
+    check(args);
     if (const Value* v = args.find("diag"); v && v->is_text()) diags()->append(v->as_text());
     if (const Value* v = args.find("comment"); v && v->is_text()) comments()->append(v->as_text());
     // Errors travel back inside the diagnostics answer, so they are kept as

@@ -14,6 +14,9 @@ public:
     RunInfo();
     std::shared_ptr<PlainSeq> diags() const { return get_node<PlainSeq>("diags"); }
     std::shared_ptr<PlainSeq> comments() const { return get_node<PlainSeq>("comments"); }
+    // Refuses what `set_args` refuses, changing nothing: a record's map
+    // (pause, customKv, abort) that its record refuses.
+    static void check(const Map& args);
     // Takes whole request structs; keys it does not know are ignored.
     virtual void set_args(const Map& args);
     // Whether `args` holds a key that `set_args` reads, so that an element

@@ -68,20 +68,34 @@ Vek::Vek() {
 }
 
 void Vek::set_args(const Map& args) {
+    // The report writes each value as an element's text: all are checked
+    // before any is kept.
+    static const ArgsDef def = {
+        {"path", 0, ArgType::Text}, {"version", 0, ArgType::Text}, {"package", 0, ArgType::Map}};
+    ParamGuard::validate(def, args);
+    const Value* pkg = args.find("package");
+    if (pkg && pkg->is_map()) ParamGuard::validate(VEKBundle::args_def(), pkg->as_map());
     copy_present(*this, args, {"path", "version"});
-    if (const Value* pkg = args.find("package"); pkg && pkg->is_map())
-        list("packages").push_back(Value(make_node<VEKBundle>(pkg->as_map())));
+    if (pkg && pkg->is_map()) list("packages").push_back(Value(make_node<VEKBundle>(pkg->as_map())));
 }
+
+namespace {
+
+Map package_of(const Value& pair) {
+    const List& items = pair.as_list();
+    return Map{{"name", items[0]}, {"version", items[1]}};
+}
+
+}  // namespace
 
 void Vek::add_packages(const List& pairs) {
     // Every pair is checked before one is added, so a bad list adds nothing.
-    for (const Value& pair : pairs)
+    for (const Value& pair : pairs) {
         if (!pair.is_list() || pair.as_list().size() != 2)
             throw TypeError("a package is a pair of name and version");
-    for (const Value& pair : pairs) {
-        const List& items = pair.as_list();
-        list("packages").push_back(Value(make_node<VEKBundle>(Map{{"name", items[0]}, {"version", items[1]}})));
+        ParamGuard::validate(VEKBundle::args_def(), package_of(pair));
     }
+    for (const Value& pair : pairs) list("packages").push_back(Value(make_node<VEKBundle>(package_of(pair))));
 }
 
 VemoSettings::VemoSettings() {
@@ -92,7 +106,43 @@ VemoSettings::VemoSettings() {
     set("attributes", List{});
 }
 
+namespace {
+
+// The detailed report writes the settings' values as element texts, the
+// attribute's name as an XML attribute and its value in its text form; the
+// test-management records key their fields by the attributes' names and
+// add the archive file to a `custom_attr_c` map.
+void check_vemo_settings(const Map& args) {
+    static const ArgsDef def = {{"dnsname", 0, ArgType::Text},
+                                {"post", 0, ArgType::Map},
+                                {"bgPost", 0, ArgType::Bool},
+                                {.arg_name = "attributes", .mand = 0, .types = ArgType::List, .takes_none = false}};
+    ParamGuard::validate(def, args);
+    if (const Value* post = args.find("post"); post && post->is_map())
+        ParamGuard::validate(VemoSend::args_def(), post->as_map());
+    const Value* attributes = args.find("attributes");
+    if (!attributes) return;
+    static const ArgsDef one_attribute = {{.arg_name = "attributes",
+                                           .mand = 0,
+                                           .types = ArgType::Map,
+                                           .mand_keys = std::vector<std::string>{"name", "value"},
+                                           .takes_none = false}};
+    static const ArgsDef named = {{.arg_name = "name", .mand = 0, .types = ArgType::Text, .takes_none = false}};
+    static const ArgsDef custom = {
+        {.arg_name = "custom_attr_c", .mand = 0, .types = ArgType::Map, .takes_none = false}};
+    for (const Value& item : attributes->as_list()) {
+        ParamGuard::validate(one_attribute, Map{{"attributes", item}});
+        const Map& attribute = item.as_map();
+        ParamGuard::validate(named, attribute);
+        if (attribute.at("name").as_text() == "custom_attr_c")
+            ParamGuard::validate(custom, Map{{"custom_attr_c", attribute.at("value")}});
+    }
+}
+
+}  // namespace
+
 void VemoSettings::set_args(const Map& args) {
+    check_vemo_settings(args);
     copy_present(*this, args, {"dnsname", "bgPost"});
     if (const Value* post = args.find("post"); post && post->is_map())
         set("post", make_node<VemoSend>(post->as_map()));
@@ -202,6 +252,7 @@ void TestSuite::set_args(const Map& args) {
     // A list that is not a list is refused before anything is stored.
     if (const Value* notes = args.find("noteFiles"); notes && !notes->is_list())
         throw TypeError("noteFiles must be a list of file paths");
+    if (const Value* v = args.find("abort"); v && v->is_map()) SuiteHalt::check(v->as_map());
     copy_present(*this, args, {"archivefile"});
     append_record<SuiteHalt>(*this, args, "abort", "aborts");
     if (const Value* v = args.find("noteFiles"); v && v->is_list()) {

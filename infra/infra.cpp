@@ -28,7 +28,10 @@ void apply_logfile_args(LogFile& lf, const Map& args) {
 // ---- LogFile ----
 
 // Ending the element reads the offsets as whole numbers and the path as a
-// text, so a value they cannot read is refused now, not when it ends.
+// text, so a value they cannot read is refused now, not when it ends. The
+// size at the end (a file's size minus `begin`) and the stretch the log
+// view reads (`begin` plus `size`) are computed from these, so each offset
+// is bounded where no such sum or difference leaves 64 bits.
 void LogFile::check(const Map& args) {
     static const ArgsDef def = {
         {.arg_name = "begin", .mand = 0, .types = {ArgType::Int, ArgType::Text}, .takes_none = false},
@@ -36,15 +39,25 @@ void LogFile::check(const Map& args) {
         {.arg_name = "filepath", .mand = 0, .types = ArgType::Text, .takes_none = false},
     };
     ParamGuard::validate(def, args);
-    for (std::string_view key : {"begin", "size"}) {
-        const Value* v = args.find(key);
-        if (!v || !v->is_text()) continue;
+    struct Bounds {
+        std::string_view key;
+        int64_t least;
+    };
+    // A log starts at a byte of its file; a size below zero means not measured.
+    for (const Bounds& bounds : {Bounds{"begin", 0}, Bounds{"size", -MAX_OFFSET - 1}}) {
+        const Value* v = args.find(bounds.key);
+        if (!v) continue;
+        int64_t offset = 0;
         try {
-            whole_number(*v);
+            offset = whole_number(*v);
         } catch (const platform::ValueError&) {
             throw platform::ValueError("Expecting a whole number, Got " + platform::quoted_form(*v) + ", for " +
-                                       std::string(key));
+                                       std::string(bounds.key));
         }
+        if (offset < bounds.least || offset > MAX_OFFSET)
+            throw platform::ValueError("Expecting a whole number from " + std::to_string(bounds.least) + " to " +
+                                       std::to_string(MAX_OFFSET) + ", Got " + platform::quoted_form(*v) +
+                                       ", for " + std::string(bounds.key));
     }
 }
 
@@ -101,12 +114,17 @@ Pause::Pause(const Map& args) {
     stamp_stop_and_runtime(*this);
 }
 
-void Pause::set_args(const Map& args) {
+void Pause::check(const Map& args) {
     static const ArgsDef def = {
         {"condition", 0, ArgType::Text},
         {"pausefile", 0, ArgType::Text},
     };
-    set_from_table(*this, def, args);
+    ParamGuard::validate(def, args);
+}
+
+void Pause::set_args(const Map& args) {
+    check(args);
+    copy_present(*this, args, {"condition", "pausefile"});
     if (!isstarted()) start();
 }
 
@@ -118,12 +136,17 @@ Checkpoint::Checkpoint(const Map& args) {
     set("result", arg_or(args, "result", ""));
 }
 
-void Checkpoint::set_args(const Map& args) {
+void Checkpoint::check(const Map& args) {
     static const ArgsDef def = {
         {"name", 0, ArgType::Text},
         {"result", 0, ArgType::Text},
     };
-    set_from_table(*this, def, args);
+    ParamGuard::validate(def, args);
+}
+
+void Checkpoint::set_args(const Map& args) {
+    check(args);
+    copy_present(*this, args, {"name", "result"});
 }
 
 // ---- ErrorType ----

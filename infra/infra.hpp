@@ -16,8 +16,14 @@ public:
     // Checks `args` first, so a bad value makes no record.
     explicit LogFile(std::string tag = "logfile", const Map& args = {});
 
+    // The largest offset a client may send, 2^62 - 1: a sum or difference
+    // of two offsets within it stays within 64 bits.
+    static constexpr int64_t MAX_OFFSET = (int64_t{1} << 62) - 1;
+
     // Refuses what `set_args` refuses, changing nothing: an offset that is
-    // not a whole number (a text of one included), a path that is not a text.
+    // not a whole number (a text of one included) or lies outside its
+    // bounds (`begin` from 0, `size` from -2^62, both to MAX_OFFSET), a
+    // path that is not a text.
     static void check(const Map& args);
     void set_args(const Map& args);
     // <tag begin=".." size="..">file name</tag>
@@ -42,6 +48,8 @@ class Pause : public LedgraNode {
     LEDGRA_NODE_KIND(Pause)
 public:
     explicit Pause(const Map& args = {});
+    // `condition` and `pausefile`, texts or no value; TypeMismatchError.
+    static void check(const Map& args);
     void set_args(const Map& args);
 };
 
@@ -50,6 +58,8 @@ class Checkpoint : public LedgraNode {
     LEDGRA_NODE_KIND(Checkpoint)
 public:
     explicit Checkpoint(const Map& args = {});
+    // `name` and `result`, texts or no value; TypeMismatchError.
+    static void check(const Map& args);
     void set_args(const Map& args);
 };
 

@@ -13,7 +13,16 @@ Abort::Abort(const Map& args) {
     set("abortfile", arg_or(args, "abortfile", ""));
 }
 
+void Abort::check(const Map& args) {
+    static const ArgsDef def = {
+        {"condition", 0, ArgType::Text},
+        {"abortfile", 0, ArgType::Text},
+    };
+    ParamGuard::validate(def, args);
+}
+
 void Abort::set_args(const Map& args) {
+    check(args);
     copy_present(*this, args, {"condition", "abortfile"});
     if (!isstarted()) start();
 }

@@ -10,7 +10,10 @@ class Abort : public LedgraNode {
     LEDGRA_NODE_KIND(Abort)
 public:
     explicit Abort(const Map& args = {});
-    // Stores `condition` and `abortfile` unchecked, then starts once.
+    // `condition` and `abortfile`, texts or no value; TypeMismatchError,
+    // nothing changed.
+    static void check(const Map& args);
+    // Stores `condition` and `abortfile` once checked, then starts once.
     void set_args(const Map& args);
 };
 

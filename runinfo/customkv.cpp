@@ -13,12 +13,16 @@ CustomKv::CustomKv(const Map& args) {
     set("value", arg_or(args, "value", ""));
 }
 
-void CustomKv::set_args(const Map& args) {
+void CustomKv::check(const Map& args) {
     static const ArgsDef def = {
         {"name", 0, ArgType::Text},
         {"value", 0, ArgType::Text},
     };
     ParamGuard::validate(def, args);
+}
+
+void CustomKv::set_args(const Map& args) {
+    check(args);
     if (const Value* name = args.find("name")) attrs->set("name", *name);
     if (const Value* value = args.find("value")) set("value", *value);
 }

@@ -11,6 +11,8 @@ public:
     // Takes only the `name` entry of an `attrs` map, and `value`; a plain
     // `name` argument is for `set_args`.
     explicit CustomKv(const Map& args = {});
+    // `name` and `value`, texts or no value; TypeMismatchError.
+    static void check(const Map& args);
     void set_args(const Map& args);
     void generate_dom(platform::XmlNode parent) override;
 };

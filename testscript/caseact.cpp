@@ -49,6 +49,11 @@ void CaseAct::set_args(const Map& values) {
         {"description", 0, ArgType::Text},
     };
     ParamGuard::validate(def, values);
+    // The records' maps are checked before anything is kept.
+    if (const Value* v = values.find("xref")) XRef::check(v->as_map());
+    if (const Value* v = values.find("logfile")) LogFile::check(v->as_map());
+    if (const Value* v = values.find("runinfo")) RunInfo::check(v->as_map());
+    if (const Value* v = values.find("result")) Result::check(v->as_map());
     IdWatch watch(*this, [this] { return get("id"); });
     if (const Value* v = values.find("id")) set("id", *v);
     if (const Value* v = values.find("name")) {

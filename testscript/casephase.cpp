@@ -64,9 +64,18 @@ void CasePhase::set_args(const Map& values) {
         {"xref", 0, ArgType::Map},       {"logfile", 0, ArgType::Map}, {"runinfo", 0, ArgType::Map},
         {"checkpoint", 0, ArgType::Map}, {"result", 0, ArgType::Map},  {"lghandlers", 0, ArgType::Map},
         {"pause", 0, ArgType::Text},     {"sharedstages", 0, ArgType::Map}, {"extra", 0, ArgType::Map},
-        {"description", 0, ArgType::Text},
+        {"description", 0, ArgType::Text}, {"name", 0, ArgType::Text},
     };
     ParamGuard::validate(def, values);
+    // The records' maps are checked before anything is kept.
+    if (const Value* v = values.find("xref")) XRef::check(v->as_map());
+    if (const Value* v = values.find("logfile")) LogFile::check(v->as_map());
+    if (const Value* v = values.find("runinfo")) RunInfo::check(v->as_map());
+    if (const Value* v = values.find("checkpoint")) Checkpoint::check(v->as_map());
+    if (const Value* v = values.find("result")) Result::check(v->as_map());
+    // The report writes the section's description from its extra values.
+    static const ArgsDef extra_def = {{"description", 0, ArgType::Text}};
+    if (const Value* v = values.find("extra"); v && v->is_map()) ParamGuard::validate(extra_def, v->as_map());
     IdWatch watch(*this, [this] { return get("name"); });
     // Setup, cleanup and common sections are found by their fixed name.
     if (const Value* v = values.find("name"); v && tag == "section") set("name", *v);

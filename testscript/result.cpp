@@ -13,7 +13,7 @@ Result::Result() {
     set("value", "");
 }
 
-void Result::set_args(const Map& args) {
+void Result::check(const Map& args) {
     static const ArgsDef def = {
         {"mode", 0, ArgType::Text},
         {"value", 1, ArgType::Text},
@@ -24,6 +24,10 @@ void Result::set_args(const Map& args) {
     for (const auto& row : def)
         if (const Value* v = args.find(row.arg_name); v && v->is_nil())
             throw TypeMismatchError(row.types.text(), Value::kind_name(Value::Kind::Nil), row.arg_name);
+}
+
+void Result::set_args(const Map& args) {
+    check(args);
     if (const Value* mode = args.find("mode")) attrs->set("mode", *mode);
     if (const Value* value = args.find("value")) set("value", *value);
 }

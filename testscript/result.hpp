@@ -11,6 +11,9 @@ class Result : public LedgraNode {
     LEDGRA_NODE_KIND(Result)
 public:
     Result();
+    // Refuses what `set_args` refuses, changing nothing: no `value`, or a
+    // `value` or `mode` that is not a text.
+    static void check(const Map& args);
     // `value` is required; `mode` is applied first.
     void set_args(const Map& args);
     const Value& value() const { return get("value"); }

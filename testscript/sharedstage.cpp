@@ -45,9 +45,15 @@ void SharedStage::set_args(const Map& values) {
         {"xref", 0, ArgType::Map},     {"id", 0, ArgType::Map},     {"abort", 0, ArgType::Map},
         {"comment", 0, ArgType::Text}, {"diag", 0, ArgType::Text},  {"error", 0, ArgType::Map},
         {"customkv", 0, ArgType::Map}, {"pause", 0, ArgType::Map},  {"unpause", 0, {ArgType::Int, ArgType::Text}},
-        {"extra", 0, ArgType::Map},
+        {"extra", 0, ArgType::Map},    {"result", 0, ArgType::Map},
     };
     ParamGuard::validate(def, values);
+    // The records' maps are checked before anything is kept.
+    if (const Value* v = values.find("logfile")) LogFile::check(v->as_map());
+    if (const Value* v = values.find("xref")) XRef::check(v->as_map());
+    RunInfo::check(values);
+    if (const Value* v = values.find("id")) Id::check(v->as_map());
+    if (const Value* v = values.find("result")) Result::check(v->as_map());
     IdWatch watch(*this, [this] { return stage_id(); });
     if (const Value* v = values.find("logfile")) get_node<LogFile>("logfile")->set_args(v->as_map());
     if (const Value* v = values.find("name")) set("name", *v);

@@ -79,8 +79,13 @@ void VerdictCore::set_args(const Map& values) {
         {"result", 0, ArgType::Map},
         {"scriptname", 0, ArgType::Text},
         {"extra", 0, ArgType::Map},
+        {"variance", 0, {ArgType::Text, ArgType::Bool}},
     };
     ParamGuard::validate(def, values);
+    // The init-info checks its values itself before it keeps any; the
+    // records after it are checked before it keeps them.
+    RunInfo::check(values);
+    if (const Value* v = values.find("result")) Result::check(v->as_map());
     IdWatch watch(*this, [this] { return case_id(); });
     // Each container takes the keys it knows from the whole map.
     initinfo()->set_args(values);
@@ -96,9 +101,12 @@ void VerdictCore::set_args(const Map& values) {
 }
 
 void VerdictCore::set_vemoextra(const Map& values) {
+    // Every value is upper-cased before one is kept.
+    Map upper;
+    for (const auto& [key, value] : values) upper.set(key, upper_case(value));
     Value& store = ref("vemoextra");
     if (!store.truthy()) store = Map{};
-    for (const auto& [key, value] : values) store.as_map().set(key, upper_case(value));
+    for (auto& [key, value] : upper) store.as_map().set(key, std::move(value));
 }
 
 void VerdictCore::start_logfile(const std::string& filepath) {
@@ -112,7 +120,7 @@ void VerdictCore::stop_logfile() {
     auto record = initinfo()->get_node<LogFile>("logfile");
     if (get_logging_mode() != platform::LoggingMode::SingleFile()) return;
     int64_t end = platform::get_file_size(record->get("filepath").as_text());
-    record->attrs->set("size", end - whole_number(record->attrs->at("begin")));
+    record->attrs->set("size", log_size(end, record->attrs->at("begin")));
 }
 
 void VerdictCore::link_and_start_logfile(const NodePtr& parent, const std::string& filepath) {

@@ -13,12 +13,17 @@ SuiteHalt::SuiteHalt() {
     set("type", "");
 }
 
-void SuiteHalt::set_args(const Map& args) {
+void SuiteHalt::check(const Map& args) {
     static const ArgsDef def = {
         {"time", 0, ArgType::Text},
         {"type", 0, ArgType::Text},
     };
-    set_from_table(*this, def, args);
+    ParamGuard::validate(def, args);
+}
+
+void SuiteHalt::set_args(const Map& args) {
+    check(args);
+    copy_present(*this, args, {"time", "type"});
 }
 
 }  // namespace ledgra

@@ -9,6 +9,8 @@ class SuiteHalt : public LedgraNode {
     LEDGRA_NODE_KIND(SuiteHalt)
 public:
     SuiteHalt();
+    // `time` and `type`, texts or no value; TypeMismatchError.
+    static void check(const Map& args);
     // Takes the whole `abort` struct; unlike the run-info abort it is
     // never started.
     void set_args(const Map& args);

@@ -469,6 +469,15 @@ int64_t whole_number(const Value& v) {
     return n;
 }
 
+int64_t log_size(int64_t end, const Value& begin) {
+    int64_t first = whole_number(begin);
+    int64_t size = 0;
+    if (__builtin_sub_overflow(end, first, &size))
+        throw platform::ValueError("log size from byte " + std::to_string(first) + " to byte " +
+                                   std::to_string(end) + " does not fit in 64 bits");
+    return size;
+}
+
 void LedgraNode::stop_logfile() {
     NodePtr lf = get_logfile();
     if (!lf) return;
@@ -480,8 +489,7 @@ void LedgraNode::stop_logfile() {
         size = -1;
     }
     if (!lf->attrs) throw platform::KeyError("begin");
-    int64_t begin = whole_number(lf->attrs->at("begin"));
-    lf->attrs->set("size", size - begin);
+    lf->attrs->set("size", log_size(size, lf->attrs->at("begin")));
 }
 
 // ---- names ----

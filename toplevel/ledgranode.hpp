@@ -291,6 +291,10 @@ std::string simple_child_text(const Value& value, std::string_view date_format);
 // allowed), as log offsets set by clients are read.
 int64_t whole_number(const Value& v);
 
+// A log record's size: `end` (a file's size, or -1 when it has none) minus
+// the whole number `begin`; ValueError when the difference leaves 64 bits.
+int64_t log_size(int64_t end, const Value& begin);
+
 // Builds an element held by shared pointer, as every element must be, its
 // field store no larger than the fields its constructor set. The store
 // starts with room for as many fields as the class's last element had.

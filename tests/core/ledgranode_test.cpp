@@ -139,8 +139,18 @@ TEST(LedgraNodeTest, LogOffsetsFollowTheGrowingFile) {
     lf->attrs->set("begin", "1000");
     n->stop_logfile();
     EXPECT_EQ(lf->attrs->at("size").as_int(), 250);
+    // A begin whose size would leave 64 bits (the setters refuse it) fails
+    // the stop and leaves the size alone.
+    for (const Value& begin : {Value(INT64_MIN), Value("-9223372036854775808")}) {
+        lf->attrs->set("begin", begin);
+        EXPECT_THROW(n->stop_logfile(), platform::ValueError) << platform::quoted_form(begin);
+        EXPECT_EQ(lf->attrs->at("size").as_int(), 250);
+    }
     std::filesystem::remove(path);
     // The file has vanished: size is -1 - begin.
+    lf->attrs->set("begin", INT64_MAX);
+    n->stop_logfile();
+    EXPECT_EQ(lf->attrs->at("size").as_int(), INT64_MIN);
     lf->attrs->set("begin", 100);
     n->stop_logfile();
     EXPECT_EQ(lf->attrs->at("size").as_int(), -101);

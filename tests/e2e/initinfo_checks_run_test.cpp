@@ -3,6 +3,7 @@
 // naming the key and the type it needs, and nothing of the request is kept;
 // every form that is accepted still gives every report and every answer.
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -47,8 +48,16 @@ struct Refusal {
     const char* kind;
     const char* key;
     Value value;
-    const char* message;  // "Kind'>:text" of the fault "<class 'Kind'>:Kind(arguments): text"
+    std::string message;  // "Kind'>:text" of the fault "<class 'Kind'>:Kind(arguments): text"
 };
+
+std::string begin_range(const std::string& got) {
+    return "Expecting a whole number from 0 to 4611686018427387903, Got " + got + ", for begin";
+}
+
+std::string size_range(const std::string& got) {
+    return "Expecting a whole number from -4611686018427387904 to 4611686018427387903, Got " + got + ", for size";
+}
 
 std::ostream& operator<<(std::ostream& os, const Refusal& r) {
     return os << r.kind << " " << r.key << "=" << platform::quoted_form(r.value);
@@ -78,6 +87,23 @@ std::vector<Refusal> test_refusals(const char* kind) {
         {kind, "logfile", Map{{"size", Value()}}, "TypeMismatchError'>:Expecting [int, str], Got NoneType, for size"},
         {kind, "logfile", Map{{"filepath", Value()}},
          "TypeMismatchError'>:Expecting str, Got NoneType, for filepath"},
+        // A log starts at a byte of its file, and no size computed from an
+        // offset may leave 64 bits: the edges, as <int>, <i8> and texts.
+        {kind, "logfile", Map{{"begin", -1}}, "ValueError'>:" + begin_range("-1")},
+        {kind, "logfile", Map{{"begin", "-1"}}, "ValueError'>:" + begin_range("'-1'")},
+        {kind, "logfile", Map{{"begin", INT64_MIN}}, "ValueError'>:" + begin_range("-9223372036854775808")},
+        {kind, "logfile", Map{{"begin", "-9223372036854775808"}},
+         "ValueError'>:" + begin_range("'-9223372036854775808'")},
+        {kind, "logfile", Map{{"begin", INT64_MAX}}, "ValueError'>:" + begin_range("9223372036854775807")},
+        {kind, "logfile", Map{{"begin", " 9223372036854775807"}},
+         "ValueError'>:" + begin_range("' 9223372036854775807'")},
+        {kind, "logfile", Map{{"begin", int64_t{1} << 62}}, "ValueError'>:" + begin_range("4611686018427387904")},
+        {kind, "logfile", Map{{"begin", "9223372036854775808"}},
+         "ValueError'>:Expecting a whole number, Got '9223372036854775808', for begin"},
+        {kind, "logfile", Map{{"size", INT64_MAX}, {"begin", 5}},
+         "ValueError'>:" + size_range("9223372036854775807")},
+        {kind, "logfile", Map{{"size", "-9223372036854775808"}},
+         "ValueError'>:" + size_range("'-9223372036854775808'")},
         {kind, "id", "tc", "TypeMismatchError'>:Expecting dict, Got str, for id"},
         {kind, "id", Map{{"idtypevalue", 5}}, "TypeMismatchError'>:Expecting str, Got int, for idtypevalue"},
         {kind, "id", Map{{"idtypevalue", Value()}},
@@ -137,21 +163,9 @@ protected:
             ASSERT_NE(before, "") << r;
             Map args{{kind.other_key, "kept?"}};
             args.set(r.key, r.value);
-            int code = 0;
-            std::string fault;
-            try {
-                call("set_initinfo", args);
-            } catch (const platform::XmlRpcFault& f) {
-                code = static_cast<int>(f.faultCode);
-                fault = platform::text_form(f.faultString);
-            }
-            EXPECT_EQ(code, 1) << r;
-            // "<class 'Kind'>:Kind(arguments): text": the kind and the text are compared.
-            const std::string expected = r.message;
-            const std::string error_kind = expected.substr(0, expected.find("'>:"));
-            const std::string text = expected.substr(expected.find("'>:") + 3);
-            EXPECT_TRUE(fault.starts_with("<class '" + error_kind + "'>:")) << r << ": " << fault;
-            EXPECT_TRUE(fault.ends_with(text)) << r << ": " << fault;
+            const auto fault = testing_support::fault_of([&] { call("set_initinfo", args); });
+            EXPECT_EQ(fault.code, 1) << r;
+            EXPECT_TRUE(testing_support::fault_is(fault.text, r.message)) << r;
             EXPECT_EQ(initinfo_xml(kind), before) << r;
         }
     }
@@ -186,7 +200,10 @@ TEST_F(InitInfoChecks, RefusedValuesLeaveTheElementAndAcceptedFormsGiveEveryOutp
     call("stop_casephase", {{"result", Map{{"value", "passed"}}}});
     call("start_subtest", with_log({{"subtcid", "st-1"}}));
     expect_refusals("subtest");
-    call("set_initinfo", {{"name", Value()}, {"description", ""}, {"id", Map{{"variance", "fast"}}}});
+    call("set_initinfo", {{"name", Value()},
+                          {"description", ""},
+                          {"id", Map{{"variance", "fast"}}},
+                          {"logfile", Map{{"begin", "4611686018427387903"}, {"size", -4611686018427387904}}}});
     call("stop_subtest", {{"result", Map{{"value", "passed"}}}});
     call("stop_testcase", {{"result", Map{{"value", "failed"}}}});
 
@@ -231,6 +248,11 @@ TEST_F(InitInfoChecks, RefusedValuesLeaveTheElementAndAcceptedFormsGiveEveryOutp
     EXPECT_STREQ(testcase.child("initinfo").child_value("platform"), "x86");
     EXPECT_STREQ(testcase.child("initinfo").child("xref").child_value("file"), "/suites/checks.py");
     EXPECT_STREQ(testcase.child("subtest").child("initinfo").child("id").child_value("variance"), "fast");
+    // The largest begin: the size at the stop is the log's size minus it.
+    pugi::xml_node record = testcase.child("subtest").child("initinfo").child("logfile");
+    const int64_t largest = (int64_t{1} << 62) - 1;
+    EXPECT_EQ(record.attribute("begin").as_llong(), largest);
+    EXPECT_EQ(record.attribute("size").as_llong(), static_cast<int64_t>(fs::file_size(log)) - largest);
 }
 
 }  // namespace

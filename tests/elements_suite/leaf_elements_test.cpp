@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "<runtime>0:00:05</runtime></pause>"},
         GoldenCase{"AbortFresh", [] { return make_node<Abort>(); },
                    "<abort><starttime>2024-03-05T10:00:00</starttime><condition/><abortfile/></abort>"},
-        GoldenCase{"AbortSetWithNumber", [] { return set_up<Abort>({{"condition", 5}, {"abortfile", "/tmp/a"}}); },
+        GoldenCase{"AbortSet", [] { return set_up<Abort>({{"condition", "5"}, {"abortfile", "/tmp/a"}}); },
                    "<abort><starttime>2024-03-05T10:00:00</starttime><condition>5</condition>"
                    "<abortfile>/tmp/a</abortfile></abort>"},
         GoldenCase{"CustomKvFresh", [] { return make_node<CustomKv>(); }, R"(<customKv name=""/>)"},
@@ -170,6 +170,7 @@ TEST_P(LeafRefusal, RaisesAndChangesNothing) {
         if (auto e = std::dynamic_pointer_cast<ErrorType>(element)) return e->set_args(c.args);
         if (auto e = std::dynamic_pointer_cast<CustomKv>(element)) return e->set_args(c.args);
         if (auto e = std::dynamic_pointer_cast<SuiteHalt>(element)) return e->set_args(c.args);
+        if (auto e = std::dynamic_pointer_cast<Abort>(element)) return e->set_args(c.args);
         FAIL() << "no setter for " << element->repr();
     };
     try {
@@ -200,6 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase::Type, "line"},
         RefusalCase{"PauseNumericCondition", [] { return make_node<Pause>(); }, {{"condition", 3}},
                     RefusalCase::Type, "condition"},
+        RefusalCase{"AbortListCondition", [] { return make_node<Abort>(); },
+                    {{"abortfile", "/tmp/a"}, {"condition", List{"a"}}}, RefusalCase::Type, "condition"},
         RefusalCase{"CheckpointNumericResult", [] { return make_node<Checkpoint>(); },
                     {{"name", "n"}, {"result", 1}}, RefusalCase::Type, "result"},
         RefusalCase{"ImageWithoutName", [] { return make_node<Image>(); }, {{"directory", "/d"}},

@@ -76,6 +76,14 @@ TEST_F(LogOffsets, ClientSetBeginAsTextIsReadAsANumber) {
     append(100);
     tc->stop_logfile();
     EXPECT_EQ(size_of(*tc), Value(1400));
+
+    // The setters bound a begin; one stored past them, whose size would
+    // leave 64 bits, fails the stop and leaves the size alone.
+    for (const Value& begin : {Value(INT64_MIN), Value("-9223372036854775808")}) {
+        record(*tc)->attrs->set("begin", begin);
+        EXPECT_THROW(tc->stop_logfile(), platform::ValueError) << platform::quoted_form(begin);
+        EXPECT_EQ(size_of(*tc), Value(1400));
+    }
 }
 
 TEST_F(LogOffsets, FilePerTestcaseModeRecordsOnlyThePath) {

@@ -96,8 +96,8 @@ TEST(CaseActSetter, RefusalsChangeNothing) {
 
 TEST(CaseActSetter, NoneValuesFailWhereAMapIsNeeded) {
     auto step = make_node<CaseAct>();
-    EXPECT_THROW(step->set_args(Map{{"id", "kept"}, {"result", Nil{}}}), platform::TypeError);
-    EXPECT_EQ(step->get("id"), Value("kept"));
+    EXPECT_THROW(step->set_args(Map{{"id", "refused"}, {"result", Nil{}}}), platform::TypeError);
+    EXPECT_EQ(step->get("id"), Value("step1")) << "nothing of a refused request is kept";
     step->set_args(Map{{"extra", Nil{}}});
     EXPECT_TRUE(step->get("extra").is_nil());
     EXPECT_THROW(step->set_args(Map{{"description", "D"}}), platform::TypeError);
@@ -139,19 +139,20 @@ TEST(SharedStageSetter, AppliesKeysInItsOrder) {
     EXPECT_EQ(stage->get("description"), Value(""));
     EXPECT_EQ(stage->get("name"), Value(""));
 
-    // A result without a value fails after the earlier keys were applied.
+    // A result without a value is refused before any key is applied.
     auto failing = make_node<SharedStage>();
-    EXPECT_THROW(failing->set_args(Map{{"logfile", Map{{"begin", 5}}}, {"name", "kept"}, {"description", "d"},
+    EXPECT_THROW(failing->set_args(Map{{"logfile", Map{{"begin", 5}}}, {"name", "refused"}, {"description", "d"},
                                        {"xref", Map{{"file", "f.py"}}}, {"id", Map{{"name", "idn"}}},
                                        {"result", Map{{"mode", "m"}}}, {"extra", Map{{"lost", 1}}}}),
                  MissingArgError);
-    EXPECT_EQ(failing->get_node<LogFile>("logfile")->attrs->at("begin"), Value(5));
-    EXPECT_EQ(failing->get("name"), Value("kept"));
-    EXPECT_EQ(failing->get("description"), Value("d"));
-    EXPECT_EQ(failing->path(), Value("f.py"));
-    EXPECT_EQ(failing->get_node<Id>("id")->attrs->at("name"), Value("idn"));
+    EXPECT_EQ(failing->get_node<LogFile>("logfile")->attrs->at("begin"), Value(0));
+    EXPECT_EQ(failing->get("name"), Value(""));
+    EXPECT_EQ(failing->get("description"), Value(""));
+    EXPECT_EQ(failing->path(), Value(""));
+    EXPECT_EQ(failing->get_node<Id>("id")->attrs->at("name"), Value(""));
     EXPECT_EQ(extra_of(failing), Value(Map{}));
-
+    // So is a run-info value that is not a text, the other keys with it.
+    failing->set_args(Map{{"name", "kept"}});
     EXPECT_THROW(failing->set_args(Map{{"name", "x"}, {"comment", 5}}), TypeMismatchError);
     EXPECT_EQ(failing->get("name"), Value("kept"));
     failing->set_args(Map{{"unpause", 1}});
@@ -283,10 +284,12 @@ TEST(VerdictCoreSetter, VemoExtraIsUpperCased) {
     EXPECT_EQ(tc->get("vemoextra"), Value(Map{{"owner", "AB"}, {"Level", "X1"}}));
     tc->set_vemoextra(Map{{"owner", "cd"}});
     EXPECT_EQ(tc->get("vemoextra"), Value(Map{{"owner", "CD"}, {"Level", "X1"}}));
-    // A value that is not a text fails at its key; earlier keys stay.
+    // A value that is not a text refuses the whole map, the keys before it included.
     auto st = make_node<PartVerdict>("st1");
     EXPECT_THROW(st->set_vemoextra(Map{{"a", "x"}, {"b", 3}, {"c", "y"}}), platform::AttributeError);
-    EXPECT_EQ(st->get("vemoextra"), Value(Map{{"a", "X"}}));
+    EXPECT_EQ(st->get("vemoextra"), Value());
+    EXPECT_THROW(tc->set_vemoextra(Map{{"owner", "ef"}, {"b", 3}}), platform::AttributeError);
+    EXPECT_EQ(tc->get("vemoextra"), Value(Map{{"owner", "CD"}, {"Level", "X1"}}));
 }
 
 TEST(VerdictCoreSetter, TableRefusalsAndOrder) {
@@ -320,9 +323,9 @@ TEST(VerdictCoreSetter, TableRefusalsAndOrder) {
     tc->set_args(Map{{"result", Map{{"mode", "override"}, {"value", "Passed"}}}});
     EXPECT_EQ(result_value(tc), Value("Passed"));
     EXPECT_EQ(tc->get_node<Result>("result")->mode(), Value("override"));
-    // The containers have the keys before the result refuses its map.
+    // The result refuses its map before the containers take any key.
     EXPECT_THROW(tc->set_args(Map{{"description", "d"}, {"result", Map{{"mode", "auto"}}}}), MissingArgError);
-    EXPECT_EQ(tc->description(), Value("d"));
+    EXPECT_EQ(tc->description(), Value(""));
     EXPECT_EQ(result_value(tc), Value("Passed"));
     EXPECT_THROW(tc->set_args(Map{{"result", Nil{}}}), platform::TypeError);
 

@@ -140,4 +140,29 @@ inline int fault_code(const std::function<void()>& call) { return fault_of(call)
 // The fault text of the call, "" when it answered.
 inline std::string fault_text(const std::function<void()>& call) { return fault_of(call).second; }
 
+// The fault code and text of the call; 0 and "" when it answered.
+struct CallFault {
+    int code = 0;
+    std::string text;
+};
+inline CallFault fault_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const platform::XmlRpcFault& f) {
+        return {static_cast<int>(f.faultCode), platform::text_form(f.faultString)};
+    }
+    return {};
+}
+
+// A refusal's fault as a table of cases names it: "Kind'>:text" for the
+// fault "<class 'Kind'>:Kind(arguments): text", whose kind and text are
+// compared.
+inline ::testing::AssertionResult fault_is(const std::string& fault, const std::string& expected) {
+    const size_t cut = expected.find("'>:");
+    const std::string kind = expected.substr(0, cut);
+    const std::string text = cut == std::string::npos ? "" : expected.substr(cut + 3);
+    if (fault.starts_with("<class '" + kind + "'>:") && fault.ends_with(text)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "fault " << fault << " is not " << expected;
+}
+
 }  // namespace ledgra::testing_support

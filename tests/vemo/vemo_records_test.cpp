@@ -13,6 +13,7 @@
 #include "testscript/caseverdict.hpp"
 #include "testscript/result.hpp"
 #include "testsuite/taskrun.hpp"
+#include "vemo/vemotraits.hpp"
 
 namespace ledgra {
 namespace {
@@ -177,8 +178,15 @@ class GlobalRecordTest : public VemoRecordsTest, public ::testing::WithParamInte
 TEST_P(GlobalRecordTest, AttributesInListOrderThenTheArchiveFile) {
     suite->initinfo()->set_args(Map{{"name", "nightly"}});
     suite->set_args(Map{{"archivefile", "/a.zip"}});
-    // Built as the settings element keeps them, without their setter's checks.
-    suite->vemo()->set_args(Map{{"attributes", GetParam().attributes}});
+    // Stored as the settings element keeps them, without their setter's
+    // checks, which refuse some of these.
+    List kept;
+    for (const Value& item : GetParam().attributes) {
+        const Map& given = item.as_map();
+        kept.emplace_back(make_node<VemoAttribute>(
+            Map{{"attrs", Map{{"name", given.at("name")}}}, {"value", given.at("value")}}));
+    }
+    suite->vemo()->set("attributes", std::move(kept));
     if (GetParam().expected.empty()) {
         EXPECT_THROW(results(), platform::TypeError);
         return;

@@ -103,6 +103,9 @@ TEST_F(VemoRequests, SetVemoextraStoresUpperCasedValuesWithoutTheCallersIdentity
     EXPECT_EQ(st->get("vemoextra"), Value(Map{{"input_a", "LOW"}, {"Mixed", "X1"}}));
     EXPECT_EQ(tc->get("vemoextra"), Value());
     EXPECT_EQ(fault_code([&] { child->call_named("set_vemoextra", {{"n", 5}}); }), 1) << "a number has no upper case";
+    // A refused request keeps none of its values, those before the refused one included.
+    EXPECT_EQ(fault_code([&] { child->call_named("set_vemoextra", {{"input_a", "new"}, {"n", 5}}); }), 1);
+    EXPECT_EQ(st->get("vemoextra"), Value(Map{{"input_a", "LOW"}, {"Mixed", "X1"}}));
 }
 
 struct MisfitCase {
