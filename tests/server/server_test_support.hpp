@@ -124,22 +124,6 @@ inline bool ends_in_child(const std::function<void()>& work) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The fault the call ends in, its code and its text; 0 and "" when it answered.
-inline std::pair<int, std::string> fault_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const platform::XmlRpcFault& f) {
-        return {f.faultCode, platform::text_form(f.faultString)};
-    }
-    return {0, ""};
-}
-
-// The fault code of the call, 0 when it answered.
-inline int fault_code(const std::function<void()>& call) { return fault_of(call).first; }
-
-// The fault text of the call, "" when it answered.
-inline std::string fault_text(const std::function<void()>& call) { return fault_of(call).second; }
-
 // The fault code and text of the call; 0 and "" when it answered.
 struct CallFault {
     int code = 0;
@@ -153,6 +137,12 @@ inline CallFault fault_of(const std::function<void()>& call) {
     }
     return {};
 }
+
+// The fault code of the call, 0 when it answered.
+inline int fault_code(const std::function<void()>& call) { return fault_of(call).code; }
+
+// The fault text of the call, "" when it answered.
+inline std::string fault_text(const std::function<void()>& call) { return fault_of(call).text; }
 
 // A refusal's fault as a table of cases names it: "Kind'>:text" for the
 // fault "<class 'Kind'>:Kind(arguments): text", whose kind and text are
