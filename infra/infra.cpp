@@ -114,17 +114,20 @@ Pause::Pause(const Map& args) {
     stamp_stop_and_runtime(*this);
 }
 
-void Pause::check(const Map& args) {
+namespace {
+const ArgsDef& pause_table() {
     static const ArgsDef def = {
         {"condition", 0, ArgType::Text},
         {"pausefile", 0, ArgType::Text},
     };
-    ParamGuard::validate(def, args);
+    return def;
 }
+}  // namespace
+
+void Pause::check(const Map& args) { ParamGuard::validate(pause_table(), args); }
 
 void Pause::set_args(const Map& args) {
-    check(args);
-    copy_present(*this, args, {"condition", "pausefile"});
+    set_from_table(*this, pause_table(), args);
     if (!isstarted()) start();
 }
 
@@ -136,18 +139,19 @@ Checkpoint::Checkpoint(const Map& args) {
     set("result", arg_or(args, "result", ""));
 }
 
-void Checkpoint::check(const Map& args) {
+namespace {
+const ArgsDef& checkpoint_table() {
     static const ArgsDef def = {
         {"name", 0, ArgType::Text},
         {"result", 0, ArgType::Text},
     };
-    ParamGuard::validate(def, args);
+    return def;
 }
+}  // namespace
 
-void Checkpoint::set_args(const Map& args) {
-    check(args);
-    copy_present(*this, args, {"name", "result"});
-}
+void Checkpoint::check(const Map& args) { ParamGuard::validate(checkpoint_table(), args); }
+
+void Checkpoint::set_args(const Map& args) { set_from_table(*this, checkpoint_table(), args); }
 
 // ---- ErrorType ----
 

@@ -13,17 +13,20 @@ Abort::Abort(const Map& args) {
     set("abortfile", arg_or(args, "abortfile", ""));
 }
 
-void Abort::check(const Map& args) {
+namespace {
+const ArgsDef& abort_table() {
     static const ArgsDef def = {
         {"condition", 0, ArgType::Text},
         {"abortfile", 0, ArgType::Text},
     };
-    ParamGuard::validate(def, args);
+    return def;
 }
+}  // namespace
+
+void Abort::check(const Map& args) { ParamGuard::validate(abort_table(), args); }
 
 void Abort::set_args(const Map& args) {
-    check(args);
-    copy_present(*this, args, {"condition", "abortfile"});
+    set_from_table(*this, abort_table(), args);
     if (!isstarted()) start();
 }
 

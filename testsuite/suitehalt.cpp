@@ -13,17 +13,18 @@ SuiteHalt::SuiteHalt() {
     set("type", "");
 }
 
-void SuiteHalt::check(const Map& args) {
+namespace {
+const ArgsDef& halt_table() {
     static const ArgsDef def = {
         {"time", 0, ArgType::Text},
         {"type", 0, ArgType::Text},
     };
-    ParamGuard::validate(def, args);
+    return def;
 }
+}  // namespace
 
-void SuiteHalt::set_args(const Map& args) {
-    check(args);
-    copy_present(*this, args, {"time", "type"});
-}
+void SuiteHalt::check(const Map& args) { ParamGuard::validate(halt_table(), args); }
+
+void SuiteHalt::set_args(const Map& args) { set_from_table(*this, halt_table(), args); }
 
 }  // namespace ledgra
