@@ -1,6 +1,7 @@
 #include "containers/testsuite.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "infra/element_support.hpp"
 #include "infra/infra.hpp"
@@ -79,23 +80,18 @@ void Vek::set_args(const Map& args) {
     if (pkg && pkg->is_map()) list("packages").push_back(Value(make_node<VEKBundle>(pkg->as_map())));
 }
 
-namespace {
-
-Map package_of(const Value& pair) {
-    const List& items = pair.as_list();
-    return Map{{"name", items[0]}, {"version", items[1]}};
-}
-
-}  // namespace
-
 void Vek::add_packages(const List& pairs) {
     // Every pair is checked before one is added, so a bad list adds nothing.
+    std::vector<Map> packages;
+    packages.reserve(pairs.size());
     for (const Value& pair : pairs) {
         if (!pair.is_list() || pair.as_list().size() != 2)
             throw TypeError("a package is a pair of name and version");
-        ParamGuard::validate(VEKBundle::args_def(), package_of(pair));
+        const List& items = pair.as_list();
+        packages.push_back(Map{{"name", items[0]}, {"version", items[1]}});
+        ParamGuard::validate(VEKBundle::args_def(), packages.back());
     }
-    for (const Value& pair : pairs) list("packages").push_back(Value(make_node<VEKBundle>(package_of(pair))));
+    for (const Map& package : packages) list("packages").push_back(Value(make_node<VEKBundle>(package)));
 }
 
 VemoSettings::VemoSettings() {
