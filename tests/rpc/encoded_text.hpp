@@ -8,22 +8,23 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/utf8.hpp"
+
 namespace ledgra::testing_support {
 
 enum class Form { Utf8, Latin1, Utf16Le, Utf16Be, Utf32Le, Utf32Be };
 
 namespace encoded_detail {
 
-// The characters of valid UTF-8 text.
+// The characters of valid UTF-8 text, read by the project's decoder.
 inline std::vector<uint32_t> code_points(std::string_view utf8) {
     std::vector<uint32_t> out;
     for (size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<uint8_t>(utf8[i]);
-        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k) c = c << 6 | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
+        uint32_t c = static_cast<uint8_t>(utf8[i]);
+        const int length = c < 0x80 ? 1 : platform::utf8_sequence_length(utf8, i, c);
+        if (length == 0) throw std::invalid_argument("not UTF-8");
         out.push_back(c);
-        i += length;
+        i += static_cast<size_t>(length);
     }
     return out;
 }
