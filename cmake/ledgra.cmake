@@ -29,3 +29,11 @@ function(ledgra_test name)
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES TIMEOUT ${LEDGRA_TEST_TIMEOUT})
 endfunction()
+
+# ledgra_add_test(NAME name COMMAND ... [other add_test arguments])
+# A CTest test that is no GoogleTest program, with the time-out every test has.
+function(ledgra_add_test)
+  cmake_parse_arguments(ARG "" "NAME" "" ${ARGN})
+  add_test(${ARGN})
+  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${LEDGRA_TEST_TIMEOUT})
+endfunction()
