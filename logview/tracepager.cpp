@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -16,6 +15,7 @@
 #include "platform/byte_scan.hpp"
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
+#include "platform/text_case.hpp"
 #include "platform/utf8.hpp"
 
 namespace ledgra {
@@ -263,7 +263,7 @@ bool needs_attention(const Value& word) {
 // class per result, whether a case or section should be open at first,
 // and the version values as a list to walk.
 void add_presentation(Map& page) {
-    page.set("overall_class", result_class(platform::ascii_lower(page.at("overall_result").as_text())));
+    page.set("overall_class", result_class(platform::lower_case(page.at("overall_result").as_text())));
     for (Value& script : page["testscripts"].as_list()) {
         for (Value& c : script.as_map()["testcases"].as_list()) {
             Map& entry = c.as_map();
@@ -315,9 +315,7 @@ Map page_map(const NodePtr& context, const ExcerptReading& reading) {
     page.set("runtime", runtime.is_duration() ? platform::format_duration_text(runtime.as_duration())
                                               : platform::text_form(runtime));
     page.set("date", platform::format_datetime(stoptime, "%Y-%m-%d"));
-    std::string verdict = get_overall_result(*summary).text();
-    for (char& ch : verdict) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    page.set("overall_result", verdict);
+    page.set("overall_result", platform::upper_case(get_overall_result(*summary).text()));
     page.set("total_pass", summary->counter_int("passed") + summary->counter_int("passx"));
     page.set("total_fail", summary->counter_int("failed") + summary->counter_int("errored") +
                                summary->counter_int("aborted") + summary->counter_int("blocked"));

@@ -408,18 +408,6 @@ std::string double_text(double d) {
     return negative ? "-" + out : out;
 }
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-std::string ascii_upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 std::string quote_text(std::string_view s) {
     std::string out;
     append_quoted_text(out, s);

@@ -242,10 +242,6 @@ void append_quoted_form(std::string& out, const Value& v);
 void append_quoted_text(std::string& out, std::string_view s);
 // Shortest round-trip digits, plain between 1e-4 and 1e16, else exponent form.
 std::string double_text(double d);
-// The text with A-Z lower-cased; other bytes, UTF-8 included, unchanged.
-std::string ascii_lower(std::string text);
-// The text with a-z upper-cased; other bytes unchanged.
-std::string ascii_upper(std::string text);
 
 }  // namespace platform
 

@@ -25,6 +25,7 @@
 
 #include "exceptions/ledgra_mishaps.hpp"
 #include "platform/errors.hpp"
+#include "platform/text_case.hpp"
 #include "platform/xmltext.hpp"
 #include "server/endpoint.hpp"
 #include "toplevel/decorators.hpp"
@@ -284,7 +285,7 @@ Value Ledgrad::set_mode(const Value& kwargs) {
     ParamGuard::validate(args_def, args);
     const Value& mode = args.at("mode");
     if (mode.is_nil()) throw platform::AttributeError("'NoneType' object has no attribute 'lower'");
-    _strictness = platform::ascii_lower(mode.as_text()) == "lenient" ? Mode::Lenient : Mode::Strict;
+    _strictness = platform::lower_case(mode.as_text()) == "lenient" ? Mode::Lenient : Mode::Strict;
     return Value();
 }
 

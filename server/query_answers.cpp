@@ -7,6 +7,7 @@
 #include "infra/infra.hpp"
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
+#include "platform/text_case.hpp"
 #include "testscript/casephase.hpp"
 #include "testscript/caseverdict.hpp"
 #include "testscript/result.hpp"
@@ -54,11 +55,7 @@ std::shared_ptr<T> node_field(const LedgraNode& node, std::string_view field) {
 const Value& result_word(const LedgraNode& node) { return node_field<Result>(node, "result")->value(); }
 
 // Result words go out in capitals in the reports and the rerun information.
-Value upper_word(const Value& word) {
-    if (!word.is_text())
-        throw AttributeError("'" + std::string(word.kind_name()) + "' object has no attribute 'upper'");
-    return Value(platform::ascii_upper(word.as_text()));
-}
+Value upper_word(const Value& word) { return Value(platform::upper_case_of(word)); }
 
 Value date_text(const Value& when) {
     if (!when.is_datetime())

@@ -5,6 +5,7 @@
 #include "infra/handlers.hpp"
 #include "containers/testsuite.hpp"
 #include "platform/errors.hpp"
+#include "platform/text_case.hpp"
 #include "results/summary.hpp"
 #include "server/case_requests.hpp"
 #include "server/contexts.hpp"
@@ -50,8 +51,8 @@ NodePtr owning_testscript(const Ledgrad& server, const NodePtr& cur) {
         node_cast<CaseVerdict>(cur))
         return cur->get_parent();
     if (tag == "subtest") return parent_of(cur->get_parent());
-    if (platform::ascii_lower(tag) == "testscript") return cur;
-    if (server._unittest && platform::ascii_lower(tag) == "section") {
+    if (platform::lower_case(tag) == "testscript") return cur;
+    if (server._unittest && platform::lower_case(tag) == "section") {
         // The nearest testscript above, so a section of a subtest counts
         // in its testscript as a section of a testcase does.
         for (NodePtr up = cur->get_parent(); up; up = up->get_parent())
@@ -82,7 +83,7 @@ Value set_result(Ledgrad& server, Value& kwargs) {
     ParamGuard::validate(CALLER_ARGS, args);
     if (Value* result = args.find("result"); result && result->is_map())
         if (Value* word = result->as_map().find("value"); word && word->is_text())
-            *word = platform::ascii_lower(word->as_text());
+            *word = platform::lower_case(word->as_text());
     NodePtr cur = current_of(server, args);
     if (!cur) throw platform::AttributeError("'NoneType' object has no attribute 'tag'");
     if (auto element = cur->get_node<Result>("result")) element->set_args(args.at("result").as_map());

@@ -3,6 +3,7 @@
 #include "infra/infra.hpp"
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
+#include "platform/text_case.hpp"
 #include "testscript/element_lookups.hpp"
 #include "testscript/result.hpp"
 #include "toplevel/decorators.hpp"
@@ -13,15 +14,6 @@ namespace ledgra {
 LEDGRA_DEFINE_NODE_KIND(VerdictCore, "zorvat.ledgra.testscript.verdictcore", LedgraNode)
 
 namespace {
-
-std::string upper_case(const Value& v) {
-    if (!v.is_text())
-        throw platform::AttributeError("'" + std::string(v.kind_name()) + "' object has no attribute 'upper'");
-    std::string text = v.as_text();
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 // A field of `node` that must hold an element; AttributeError otherwise.
 NodePtr required_node(const NodePtr& node, std::string_view field) {
@@ -103,7 +95,7 @@ void VerdictCore::set_args(const Map& values) {
 void VerdictCore::set_vemoextra(const Map& values) {
     // Every value is upper-cased before one is kept.
     Map upper;
-    for (const auto& [key, value] : values) upper.set(key, upper_case(value));
+    for (const auto& [key, value] : values) upper.set(key, platform::upper_case_of(value));
     Value& store = ref("vemoextra");
     if (!store.truthy()) store = Map{};
     for (auto& [key, value] : upper) store.as_map().set(key, std::move(value));

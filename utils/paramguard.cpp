@@ -5,6 +5,7 @@
 
 #include "exceptions/kit_mishaps.hpp"
 #include "platform/errors.hpp"
+#include "platform/text_case.hpp"
 
 namespace ledgra {
 
@@ -82,7 +83,7 @@ List accepted_names(const ArgsDef& args_def) {
 
 bool TypeSpec::is_wildcard() const {
     auto* word = std::get_if<std::string>(&spec_);
-    return word && (*word == "*" || platform::ascii_lower(*word) == "any");
+    return word && (*word == "*" || platform::lower_case(*word) == "any");
 }
 
 bool TypeSpec::matches(const Value& v) const {

@@ -3,6 +3,7 @@
 #include "infra/infra.hpp"
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
+#include "platform/text_case.hpp"
 #include "platform/utf8.hpp"
 #include "results/summary.hpp"
 #include "testscript/caseverdict.hpp"
@@ -37,15 +38,6 @@ const Value& id_name(const VerdictCore& test) {
     auto id = test.initinfo()->id();
     if (!id->attrs) throw platform::KeyError("name");
     return id->attrs->at("name");
-}
-
-std::string upper_case(const Value& word) {
-    if (!word.is_text())
-        throw platform::AttributeError("'" + std::string(word.kind_name()) + "' object has no attribute 'upper'");
-    std::string text = word.as_text();
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
 }
 
 // The testscript of a testcase (its parent) or of a subtest (its testcase's parent).
@@ -225,7 +217,7 @@ Record VemoRecords::get_vemo_resultrecord(const VerdictCore& test) const {
         {"logfile", info->get_node<LogFile>("logfile")->get("filepath")},
         {"name", info->get("name")},
         {"pargs", pargs.truthy() ? pargs : Value("")},
-        {"result", upper_case(test.get_node<Result>("result")->get("value"))},
+        {"result", platform::upper_case_of(test.get_node<Result>("result")->get("value"))},
         {"script", script->get("path")},
         {"script_version", script->get("version")},
         {"swversion", info->get("swversion")},

@@ -345,6 +345,66 @@ TEST(QueryTaskKeys, TestscriptsWithTakenTaskIdsKeepTheirEntries) {
     }
 }
 
+// ---- result words beyond ASCII ----
+
+struct WordCase {
+    const char* sent;
+    const char* stored;  // lower-cased by the result request
+    const char* shown;   // upper-cased by the reports and the rerun information
+};
+
+// Case changes follow Unicode for every letter, not only A to Z, on the way
+// in (set_result and a stop's result) and out; a word whose lower-case form
+// is a result word counts as that word.
+TEST(QueryResultWords, EveryLetterChangesCaseOnTheWayInAndOut) {
+    const WordCase table[] = {
+        {"\xc3\x89" "CHEC", "\xc3\xa9" "chec", "\xc3\x89" "CHEC"},                           // ÉCHEC
+        {"PASS\xc3\x89", "pass\xc3\xa9", "PASS\xc3\x89"},                                   // PASSÉ
+        {"S\xe2\x84\xaaIPPED", "skipped", "SKIPPED"},                                       // with KELVIN SIGN
+        {"\xc3\xa9" "chou\xc3\xa9", "\xc3\xa9" "chou\xc3\xa9", "\xc3\x89" "CHOU\xc3\x89"},  // échoué
+        {"stra\xc3\x9f" "e", "stra\xc3\x9f" "e", "STRASSE"},                                // ß
+        {"\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82",            // ΟΔΟΣ
+         "\xce\x9f\xce\x94\xce\x9f\xce\xa3"},
+        {"\xc4\xb0", "i\xcc\x87", "I\xcc\x87"},                                             // İ
+        {"passed", "passed", "PASSED"},
+        {"FAILED", "failed", "FAILED"},
+    };
+    QueryRun run;
+    run.start_job();
+    run.req("start_testscript", {{"logfilepath", run.log}, {"taskid", "t1"}});
+    std::vector<std::string> ids;
+    for (const WordCase& row : table)
+        for (bool with_stop : {true, false}) {
+            ids.push_back("c" + std::to_string(ids.size()));
+            run.req("start_testcase", {{"tcid", ids.back()}, {"logfilepath", run.log}});
+            if (!with_stop) run.req("set_result", result(row.sent));
+            run.req("stop_testcase", with_stop ? result(row.sent) : Map{});
+        }
+    run.req("stop_testscript");
+
+    const Map results = run.runner->call("get_results", {Value()}).as_map().at("t1").as_map();
+    const List rerun =
+        run.runner->call("get_rerun_info", {Value()}).as_map().at("t1").as_map().at("testcases").as_list();
+    auto cases_of = [&](const char* query) {
+        return run.ask(*run.runner, query).as_map().at("taskrun").as_list().at(0).as_map().at("testcases").as_list();
+    };
+    const List script_report = cases_of("generate_script_report");
+    run.req("stop_taskrun", {{"num_tasks", 1}});
+    const List diagnostics = cases_of("generate_diagnostics_report");
+    ASSERT_EQ(rerun.size(), ids.size());
+    ASSERT_EQ(script_report.size(), ids.size());
+    ASSERT_EQ(diagnostics.size(), ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const WordCase& row = table[i / 2];
+        EXPECT_EQ(results.at(ids[i]), Value(row.stored)) << row.sent;
+        for (const List* shown : {&rerun, &script_report, &diagnostics})
+            EXPECT_EQ(shown->at(i).as_map().at("result"), Value(row.shown)) << row.sent;
+    }
+    EXPECT_EQ(shown(run.ask(*run.runner, "get_summary")),
+              "{'aborted': 0, 'passed': 2, 'passx': 0, 'failed': 2, 'blocked': 0, 'skipped': 2, 'errored': 0, "
+              "'unknown': 0, 'never_ran': 0, 'total': 6, 'success_rate': 33.333333333333336}");
+}
+
 // A key written twice (subtest "a" of "tc1", then testcase "tc1.a") keeps
 // the place it was first written in and the word written last.
 TEST(QueryResults, ARepeatedKeyKeepsItsFirstPlaceAndItsLastWord) {

@@ -296,6 +296,31 @@ TEST_F(VemoRequests, ResultsAnswerTheThreeRecordsInFieldOrder) {
     EXPECT_EQ(fault_code([&] { parent->call("get_vemo_resultrecord", List{Value("t1")}); }), 1);
 }
 
+// Upper-casing follows Unicode for every letter: in the extras a client sets
+// and in the result words of the records.
+TEST_F(VemoRequests, LettersBeyondAsciiAreUpperCasedInTheExtrasAndTheRecords) {
+    start_run();
+    parent->call_named("start_testcase", {{"tcid", "t1"}, {"logfilepath", lp}});
+    parent->call_named("set_vemoextra", {{"input_a", "\xc3\xa4rger"},                          // ärger
+                                         {"input_b", "stra\xc3\x9f" "e"},                     // straße
+                                         {"input_c", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82"},     // οδος
+                                         {"input_d", "\xc4\xb0 ok"}});                        // İ
+    auto tc = std::dynamic_pointer_cast<CaseVerdict>(live.server._get_current_context("h", "1"));
+    EXPECT_EQ(tc->get("vemoextra"), Value(Map{{"input_a", "\xc3\x84RGER"},
+                                               {"input_b", "STRASSE"},
+                                               {"input_c", "\xce\x9f\xce\x94\xce\x9f\xce\xa3"},
+                                               {"input_d", "\xc4\xb0 OK"}}));
+    parent->call_named("stop_testcase", {{"result", Map{{"value", "\xc3\xa9" "chou\xc3\xa9"}}}});  // échoué
+    parent->call_named("start_testcase", {{"tcid", "t2"}, {"logfilepath", lp}});
+    parent->call_named("stop_testcase", {{"result", Map{{"value", "S\xe2\x84\xaaIPPED"}}}});  // KELVIN SIGN
+    stop_run();
+    const List records = parent->call("generate_vemo_results").as_list().at(1).as_list();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].as_map().at("result"), Value("\xc3\x89" "CHOU\xc3\x89"));
+    EXPECT_EQ(records[0].as_map().at("input_b"), Value("STRASSE"));
+    EXPECT_EQ(records[1].as_map().at("result"), Value("SKIPPED"));
+}
+
 // ---- without the library ----
 
 struct MissingLibrary {
