@@ -419,6 +419,13 @@ void append_quoted_text(std::string& out, std::string_view s) {
     bool has_double = s.find('"') != std::string_view::npos;
     char q = (has_single && !has_double) ? '"' : '\'';
     auto plain = [q](unsigned char c) { return c >= 0x20 && c != 0x7f && c != '\\' && c != static_cast<unsigned char>(q); };
+    // U+0080 to U+009F, the C1 controls, are two bytes in UTF-8: 0xC2 and
+    // the code point's own byte. Raw, U+0085 ends a line for many readers
+    // and U+009B starts a terminal's control sequence.
+    auto c1_control = [s](size_t at) {
+        return static_cast<unsigned char>(s[at]) == 0xC2 && at + 1 < s.size() &&
+               static_cast<unsigned char>(s[at + 1]) >= 0x80 && static_cast<unsigned char>(s[at + 1]) <= 0x9F;
+    };
     out.reserve(out.size() + s.size() + 2);
     out += q;
     // Runs of characters that need no escape go over whole; a long text is
@@ -428,12 +435,18 @@ void append_quoted_text(std::string& out, std::string_view s) {
         size_t run = i;
         for (; run + 8 <= s.size(); run += 8) {
             uint64_t w = word_at(s, run);
-            if (has_below(w, 0x20) | has_byte(w, 0x7f) | has_byte(w, '\\') | has_byte(w, static_cast<unsigned char>(q)))
+            if (has_below(w, 0x20) | has_byte(w, 0x7f) | has_byte(w, 0xC2) | has_byte(w, '\\') |
+                has_byte(w, static_cast<unsigned char>(q)))
                 break;
         }
-        while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+        while (run < s.size() && plain(static_cast<unsigned char>(s[run])) && !c1_control(run)) ++run;
         out.append(s, i, run - i);
         if (run == s.size()) break;
+        if (c1_control(run)) {
+            fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(s[run + 1]));
+            i = run + 2;
+            continue;
+        }
         unsigned char c = static_cast<unsigned char>(s[run]);
         switch (c) {
             case '\\': out += "\\\\"; break;

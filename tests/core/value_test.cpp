@@ -50,14 +50,19 @@ TEST(QuotedForm, EscapesAndChoosesQuotes) {
     EXPECT_EQ(quote_text("it's"), "\"it's\"");
     EXPECT_EQ(quote_text("it's \"x\""), "'it\\'s \"x\"'");
     EXPECT_EQ(quote_text("a\\b\nc\td\re\x01"), "'a\\\\b\\nc\\td\\re\\x01'");
+    EXPECT_EQ(quote_text("\xc2\x9f\xc2"), "'\\x9f\xc2'") << "a first byte with nothing after it stays";
 }
 
 // Long texts are searched several bytes at a time: a character to escape is
-// found at any place among plain ones (UTF-8 bytes included).
+// found at any place among plain ones (UTF-8 bytes included). The C1
+// controls U+0080 to U+009F are escaped like the ASCII ones; U+00A0, which
+// shares their first UTF-8 byte, is not.
 TEST(QuotedForm, FindsEachEscapeAnywhereInALongText) {
     const std::pair<std::string, std::string> escapes[] = {
-        {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\x01"}, {"\x1f", "\\x1f"}, {"\x7f", "\\x7f"}, {"\"'", "\"\\'"}};
-    const std::string plain = "\xc3\xa9 plain text ~ \xe2\x82\xac";  // 19 bytes, none escaped
+        {"\\", "\\\\"},     {"\n", "\\n"},         {"\x01", "\\x01"},     {"\x1f", "\\x1f"},
+        {"\x7f", "\\x7f"},     {"\"'", "\"\\'"},      {"\xc2\x80", "\\x80"}, {"\xc2\x85", "\\x85"},
+        {"\xc2\x9b", "\\x9b"}, {"\xc2\x9f", "\\x9f"}, {"\xc2\xa0", "\xc2\xa0"}};
+    const std::string plain = "\xc3\xa9 plain\xc2\xa0text ~ \xe2\x82\xac";  // 20 bytes, none escaped
     for (const auto& [raw, escaped] : escapes)
         for (size_t at = 0; at <= plain.size(); ++at) {
             std::string text = plain.substr(0, at) + raw + plain.substr(at);

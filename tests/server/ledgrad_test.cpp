@@ -226,6 +226,19 @@ TEST_F(Dispatch, CallLoggedRequestsWriteTheirTraceOthersDoNot) {
     EXPECT_EQ(log.find("test_connection"), std::string::npos);
 }
 
+// The arguments line shows every control character a request can carry
+// escaped, the C1 ones (U+0080 to U+009F) included: raw, U+0085 breaks the
+// line for many readers and U+009B starts a terminal's control sequence.
+// U+00A0 is no control.
+TEST_F(Dispatch, CallLogLineEscapesEveryControlCharacter) {
+    send("register_client", {"p\xc2\x80q\xc2\x85r\xc2\x9fs\xc2\xa0t\x7fu\tv", "1", "nowhere", "1"});
+    std::string log = read_file(dir / "server.log");
+    EXPECT_NE(log.find("'p\\x80q\\x85r\\x9fs\xc2\xa0t\\x7fu\\tv', '1', 'nowhere', '1'), {}"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\xc2\x85"), std::string::npos);
+}
+
 // A request's log records reach the server log together once it is
 // answered, in order, also when its handler fails.
 TEST_F(Dispatch, ARequestsRecordsReachTheLogTogetherWhenItIsAnswered) {
