@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <iostream>
-#include <optional>
+#include <limits>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -16,18 +16,20 @@
 
 namespace {
 
-// Whole number in decimal, blanks around allowed; none otherwise.
-std::optional<int> parse_port(const std::string& text) {
+// Reads a whole number in decimal, blanks around allowed, into `value`:
+// invalid_argument when the text is no whole number, result_out_of_range
+// when it is one that the port's int cannot hold.
+std::errc parse_port(const std::string& text, int& value) {
     const char* blanks = " \t\n\r\f\v";
     size_t b = text.find_first_not_of(blanks), e = text.find_last_not_of(blanks);
-    if (b == std::string::npos) return std::nullopt;
+    if (b == std::string::npos) return std::errc::invalid_argument;
     std::string_view digits(text.data() + b, e - b + 1);
     // One sign at most: "+-5" is no number.
     if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-') digits.remove_prefix(1);
-    int value = 0;
     auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (res.ec != std::errc() || res.ptr != digits.data() + digits.size()) return std::nullopt;
-    return value;
+    // A number too large for an int still stops short of trailing text: that is no number.
+    if (res.ptr != digits.data() + digits.size()) return std::errc::invalid_argument;
+    return res.ec;
 }
 
 int fail(const std::string& kind, const std::string& message) {
@@ -47,8 +49,8 @@ int main(int argc, char** argv) {
     // Checked below rather than marked required, so that each missing one
     // is refused with its own message.
     app.add_option("-p,--port", port_text,
-                   "Port to be used by the server (required, any value but 0: the operating system chooses the "
-                   "port, which the server prints)");
+                   "Port to be used by the server (required, a whole number from -2147483648 to 2147483647 but 0: "
+                   "the operating system chooses the port, which the server prints)");
     app.add_option("-d,--logsdir", logsdir, "Path to the logfile directory (required; created when missing)");
     app.add_option("-f,--logfilename", logfilename, "Filename of the Ledgra log (required; in the logs directory)");
     app.footer(
@@ -58,9 +60,13 @@ int main(int argc, char** argv) {
 
     int port = 0;
     if (!port_text.empty()) {
-        auto parsed = parse_port(port_text);
-        if (!parsed) return fail("ValueError", "invalid literal for int() with base 10: '" + port_text + "'");
-        port = *parsed;
+        std::errc parsed = parse_port(port_text, port);
+        if (parsed == std::errc::result_out_of_range)
+            return fail("ValueError", "port '" + port_text + "' is outside the range " +
+                                          std::to_string(std::numeric_limits<int>::min()) + " to " +
+                                          std::to_string(std::numeric_limits<int>::max()));
+        if (parsed != std::errc())
+            return fail("ValueError", "invalid literal for int() with base 10: '" + port_text + "'");
     }
     if (port == 0) return fail("AssertionError", "Port is not provided. Use -p or --port <value>");
     if (logsdir.empty()) return fail("AssertionError", "Logs directory path not provided. Use -d or --logsdir <value>");

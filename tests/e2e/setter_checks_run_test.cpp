@@ -25,7 +25,7 @@ using platform::Value;
 using testing_support::fault_text;
 using testing_support::ProgramRun;
 
-enum class Where { Suite, Testcase, Subtest, Section, Step };
+enum class Where { Suite, SharedStage, Testcase, Subtest, Section, Step };
 
 struct Refusal {
     Where where;
@@ -93,6 +93,9 @@ const Refusal REFUSALS[] = {
      "TypeMismatchError'>:Expecting str, Got dict, for version"},
     {Where::Suite, "set_attribute", Map{{"archivefile", "kept?"}, {"abort", Map{{"type", 5}}}},
      "TypeMismatchError'>:Expecting str, Got int, for type"},
+    // The id record is checked before the name beside it is kept.
+    {Where::SharedStage, "set_attribute", Map{{"name", "kept?"}, {"id", Map{{"idtypevalue", 5}}}},
+     "TypeMismatchError'>:Expecting str, Got int, for idtypevalue"},
     {Where::Testcase, "set_attribute", Map{{"description", "kept?"}, {"variance", list({"a"})}},
      "TypeMismatchError'>:Expecting [str, bool], Got list, for variance"},
     // A record refused after the values before it would have been kept.
@@ -188,6 +191,11 @@ TEST_F(SetterChecks, RefusedValuesKeepNothingAndEveryReportIsWrittenAfterThem) {
     call("add_vek_packages", {{"packages", List{list({"net", "2.3"})}}});
     call("start_taskrun");
     call("start_testscript", with_log({{"taskid", "task-1"}}));
+    call("start_commonsetup", with_log({}));
+    call("start_sharedstage", with_log({{"name", "connect"}}));
+    expect_refusals(Where::SharedStage);
+    call("stop_sharedstage", {{"result", Map{{"value", "passed"}}}});
+    call("stop_commonsetup", {{"result", Map{{"value", "passed"}}}});
     call("start_testcase", with_log({{"tcid", "tc-1"}}));
     expect_refusals(Where::Testcase);
     call("set_attribute", {{"variance", "fast"}});

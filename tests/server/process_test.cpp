@@ -476,6 +476,15 @@ TEST(Program, RefusesMissingOptionsWithTheirMessages) {
          "Logfilename not provided. Use -f or --logfilename <value>"},
         {{"-p", "abc", "-d", logs, "-f", "x.log"}, "ValueError: invalid literal for int() with base 10: 'abc'"},
         {{"-p", "+-5", "-d", logs, "-f", "x.log"}, "ValueError: invalid literal for int() with base 10: '+-5'"},
+        // Digits past an int's range followed by more text are still no number.
+        {{"-p", "99999999999x", "-d", logs, "-f", "x.log"},
+         "ValueError: invalid literal for int() with base 10: '99999999999x'"},
+        {{"-p", "2147483648", "-d", logs, "-f", "x.log"},
+         "ValueError: port '2147483648' is outside the range -2147483648 to 2147483647"},
+        {{"-p", "99999999999", "-d", logs, "-f", "x.log"},
+         "ValueError: port '99999999999' is outside the range -2147483648 to 2147483647"},
+        {{"-p", "-2147483649", "-d", logs, "-f", "x.log"},
+         "ValueError: port '-2147483649' is outside the range -2147483648 to 2147483647"},
     };
     for (const auto& [args, message] : cases) {
         Program p(args);
@@ -483,13 +492,13 @@ TEST(Program, RefusesMissingOptionsWithTheirMessages) {
         int status = p.wait_status();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << out;
         EXPECT_NE(out.find(message), std::string::npos) << out;
+        EXPECT_FALSE(std::filesystem::exists(dir)) << "nothing is created by a refused command line: " << out;
     }
-    EXPECT_FALSE(std::filesystem::exists(dir)) << "nothing is created by a refused command line";
     Program help({"--help"});
     std::string usage = help.read_all();
     EXPECT_EQ(help.wait_status(), 0);
     for (const char* text : {"Filename of the Ledgra log (required", "logfile directory (required",
-                             "server (required, any value but 0: the operating system chooses the port",
+                             "server (required, a whole number from -2147483648 to 2147483647 but 0: the operating system chooses",
                              "until the process that started it ends"})
         EXPECT_NE(usage.find(text), std::string::npos) << text << " in\n" << usage;
 }
@@ -561,6 +570,21 @@ uint16_t listening_port(Program& p) {
     std::string line = p.read_line();
     auto colon = line.find("127.0.0.1:");
     return colon == std::string::npos ? 0 : static_cast<uint16_t>(std::stoi(line.substr(colon + 10)));
+}
+
+// The ends of the port's range are taken like any other port given: the
+// system chooses the one served.
+TEST(Program, ServesWithAPortAtEitherEndOfItsRange) {
+    for (const char* given : {"2147483647", "-2147483648"}) {
+        auto dir = fresh_dir("prog-port-range");
+        Program p({"-p", given, "-d", dir.string(), "-f", "server.log"});
+        const uint16_t port = listening_port(p);
+        ASSERT_NE(port, 0) << given;
+        EXPECT_EQ(status_of(port, "test_connection", {}), "HTTP/1.1 200 OK") << given;
+        EXPECT_NE(read_file(dir / "server.log").find("Ledgra server (port " + std::to_string(port) + ") ready"),
+                  std::string::npos)
+            << given;
+    }
 }
 
 // The launcher reads the client tree, then closes its end of the pipe: the
