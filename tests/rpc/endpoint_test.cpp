@@ -114,6 +114,14 @@ int raw_connect(uint16_t port) {
     return fd;
 }
 
+// An echo call of `n` sent on `socket`, and whether its answer came.
+bool echoed(testing_support::RawSocket& socket, int n) {
+    if (!socket.send(testing_support::http_post(encode_call("echo", List{n})))) return false;
+    const std::string answer = socket.read_answer(5s).text;
+    return answer.rfind("HTTP/1.1 200", 0) == 0 &&
+           answer.find("<int>" + std::to_string(n) + "</int>") != std::string::npos;
+}
+
 class Endpoint : public ::testing::Test {
 protected:
     EchoServer server{test_limits()};
@@ -299,6 +307,30 @@ TEST(EndpointIdle, TheServerClosesAnIdleConnectionAndTheClientReconnects) {
     EXPECT_EQ(client.call("echo", List{1}), Value(List{1}));
     std::this_thread::sleep_for(300ms);  // well past the idle limit: the server has closed
     EXPECT_EQ(client.call("echo", List{2}), Value(List{2}));
+}
+
+// A kept-alive connection whose idle limit falls due while the server is
+// busy with another, and whose next request arrives meanwhile, is answered
+// once the server is free: the idle limit closes only a connection with
+// nothing arrived on it.
+TEST(EndpointIdle, ARequestThatArrivedWhileBusyPastTheIdleLimitIsAnswered) {
+    HttpLimits limits = test_limits();
+    limits.idle_timeout = 500ms;
+    EchoServer server{limits};
+    testing_support::RawSocket kept(server.port());
+    ASSERT_TRUE(echoed(kept, 1));  // idle from its answer on
+    testing_support::RawSocket busy(server.port());
+    ASSERT_TRUE(busy.send(testing_support::http_post(encode_call("hold", {}))));
+    ASSERT_TRUE(server.hold.wait_entered(10s));
+    ASSERT_TRUE(kept.send(testing_support::http_post(encode_call("echo", List{2}))));
+    ASSERT_TRUE(kept.wait_until_taken(10s));
+    std::this_thread::sleep_for(2 * limits.idle_timeout);  // its idle limit falls due while the server is held
+    server.hold.release();
+
+    EXPECT_EQ(busy.read_answer(5s).text.rfind("HTTP/1.1 200", 0), 0u);
+    auto got = kept.read_answer(5s);
+    EXPECT_EQ(got.text.rfind("HTTP/1.1 200", 0), 0u) << "closed: " << got.closed << ", " << got.text;
+    EXPECT_NE(got.text.find("<int>2</int>"), std::string::npos) << got.text;
 }
 
 // A server that answers the first request of each connection and then
@@ -556,14 +588,6 @@ TEST(EndpointConnections, AtTheBoundTheLongestIdleConnectionMakesRoom) {
     EXPECT_EQ(client.call("echo", List{1}), Value(List{1}));
     EXPECT_TRUE(idle.front()->read_until_closed(5s).closed) << "the longest idle connection was closed";
     EXPECT_EQ(client.call("echo", List{2}), Value(List{2}));
-}
-
-// An echo call of `n` sent on `socket`, and whether its answer came.
-bool echoed(testing_support::RawSocket& socket, int n) {
-    if (!socket.send(testing_support::http_post(encode_call("echo", List{n})))) return false;
-    const std::string answer = socket.read_answer(5s).text;
-    return answer.rfind("HTTP/1.1 200", 0) == 0 &&
-           answer.find("<int>" + std::to_string(n) + "</int>") != std::string::npos;
 }
 
 // At the bound, while the server is busy with one request, a new connection
