@@ -121,14 +121,20 @@ TEST_F(Excerpts, CopiedInPiecesIsTheExcerptReadWhole) {
 // A stretch is copied whole from the very file its lines were counted in.
 // A log cut short after it was measured (before the copy, or part way
 // through it) or another file renamed over it, even with the same bytes,
-// fails the copy with an OSError naming the log; a log that grew gives the
-// stretch measured. A reader that took a short read for more to come would
-// ask for the same bytes for ever: each copy must come to an end.
+// fails the copy with an OSError naming the log; so does a file of the same
+// inode number on another device. A log that grew gives the stretch
+// measured. A reader that took a short read for more to come would ask for
+// the same bytes for ever: each copy must come to an end.
 TEST_F(Excerpts, StretchIsCopiedWholeFromTheFileMeasuredOrFails) {
     const std::string bytes = "first\r\nsecond Grüße\nthird\n", shown = "first\nsecond Grüße\nthird\n";
     const fs::path log = dir / "moving.log";
+    LogStretch measured;
     auto rename_over = [&](const std::string& with) { fs::rename(write("other.log", with), log); };
     auto grow = [&] { std::ofstream(log, std::ios::binary | std::ios::app) << "more\n"; };
+    // No test can place a file of a chosen inode on another device; moving
+    // the measured identity there instead is the same to the copy, which
+    // compares the two.
+    auto same_inode_on_another_device = [&] { ++measured.identity.device; };
     struct Row {
         const char* change;
         std::function<void()> make;
@@ -140,6 +146,7 @@ TEST_F(Excerpts, StretchIsCopiedWholeFromTheFileMeasuredOrFails) {
         {"cut short while copied", [&] { fs::resize_file(log, 9); }, 1, true},
         {"another file renamed over it", [&] { rename_over(std::string(bytes.size(), 'x')); }, 0, true},
         {"the same bytes renamed over it", [&] { rename_over(bytes); }, 0, true},
+        {"a file of its inode number on another device", same_inode_on_another_device, 0, true},
         {"grown", grow, 0, false},
         {"grown while copied", grow, 1, false},
     };
@@ -148,12 +155,12 @@ TEST_F(Excerpts, StretchIsCopiedWholeFromTheFileMeasuredOrFails) {
         auto copy = [&] {
             fs::remove(log);
             write("moving.log", bytes);
-            LogStretch stretch = find_log_stretch(log.string(), 0, -1, 4);
+            measured = find_log_stretch(log.string(), 0, -1, 4);
             if (row.after_pieces == 0) row.make();
             size_t pieces = 0;
             std::string copied;
             copy_log_stretch(
-                stretch,
+                measured,
                 [&](std::string_view text) {
                     copied += text;
                     if (++pieces == row.after_pieces) row.make();

@@ -114,6 +114,14 @@ int raw_connect(uint16_t port) {
     return fd;
 }
 
+// An echo call of `n` sent on `socket`, and whether its answer came.
+bool echoed(testing_support::RawSocket& socket, int n) {
+    if (!socket.send(testing_support::http_post(encode_call("echo", List{n})))) return false;
+    const std::string answer = socket.read_answer(5s).text;
+    return answer.rfind("HTTP/1.1 200", 0) == 0 &&
+           answer.find("<int>" + std::to_string(n) + "</int>") != std::string::npos;
+}
+
 class Endpoint : public ::testing::Test {
 protected:
     EchoServer server{test_limits()};
@@ -299,6 +307,30 @@ TEST(EndpointIdle, TheServerClosesAnIdleConnectionAndTheClientReconnects) {
     EXPECT_EQ(client.call("echo", List{1}), Value(List{1}));
     std::this_thread::sleep_for(300ms);  // well past the idle limit: the server has closed
     EXPECT_EQ(client.call("echo", List{2}), Value(List{2}));
+}
+
+// A kept-alive connection whose idle limit falls due while the server is
+// busy with another, and whose next request arrives meanwhile, is answered
+// once the server is free: the idle limit closes only a connection with
+// nothing arrived on it.
+TEST(EndpointIdle, ARequestThatArrivedWhileBusyPastTheIdleLimitIsAnswered) {
+    HttpLimits limits = test_limits();
+    limits.idle_timeout = 500ms;
+    EchoServer server{limits};
+    testing_support::RawSocket kept(server.port());
+    ASSERT_TRUE(echoed(kept, 1));  // idle from its answer on
+    testing_support::RawSocket busy(server.port());
+    ASSERT_TRUE(busy.send(testing_support::http_post(encode_call("hold", {}))));
+    ASSERT_TRUE(server.hold.wait_entered(10s));
+    ASSERT_TRUE(kept.send(testing_support::http_post(encode_call("echo", List{2}))));
+    ASSERT_TRUE(kept.wait_until_taken(10s));
+    std::this_thread::sleep_for(2 * limits.idle_timeout);  // its idle limit falls due while the server is held
+    server.hold.release();
+
+    EXPECT_EQ(busy.read_answer(5s).text.rfind("HTTP/1.1 200", 0), 0u);
+    auto got = kept.read_answer(5s);
+    EXPECT_EQ(got.text.rfind("HTTP/1.1 200", 0), 0u) << "closed: " << got.closed << ", " << got.text;
+    EXPECT_NE(got.text.find("<int>2</int>"), std::string::npos) << got.text;
 }
 
 // A server that answers the first request of each connection and then
@@ -558,14 +590,6 @@ TEST(EndpointConnections, AtTheBoundTheLongestIdleConnectionMakesRoom) {
     EXPECT_EQ(client.call("echo", List{2}), Value(List{2}));
 }
 
-// An echo call of `n` sent on `socket`, and whether its answer came.
-bool echoed(testing_support::RawSocket& socket, int n) {
-    if (!socket.send(testing_support::http_post(encode_call("echo", List{n})))) return false;
-    const std::string answer = socket.read_answer(5s).text;
-    return answer.rfind("HTTP/1.1 200", 0) == 0 &&
-           answer.find("<int>" + std::to_string(n) + "</int>") != std::string::npos;
-}
-
 // At the bound, while the server is busy with one request, a new connection
 // arrives and then the next requests of the connections idle longest. Once
 // the busy request ends, every request that arrived is answered: room is made
@@ -638,37 +662,134 @@ TEST(EndpointConnections, ARequestThatArrivedIsNeverClosedToMakeRoom) {
     }
 }
 
+// Writes the message of each warning, and of anything worse, as a line to
+// a descriptor: the log of a server in another process, for the test.
+class WarningLines : public LogHandler {
+public:
+    explicit WarningLines(int fd) : fd_(fd) { level = LogLevel::Warning; }
+
+protected:
+    void emit(const LogRecord& record) override {
+        const std::string line = record.message + "\n";
+        (void)!write(fd_, line.data(), line.size());
+    }
+
+private:
+    int fd_;
+};
+
+// An echo server in a child process, so that it can run under a descriptor
+// limit of its own (`descriptors`; 0 keeps the test's). The warnings it
+// logs come back through a pipe. Killed with the object.
+class ServerInChild {
+public:
+    ServerInChild(HttpLimits limits, rlim_t descriptors) {
+        int port_pipe[2], log_pipe[2];
+        if (pipe(port_pipe) != 0) return;
+        if (pipe(log_pipe) != 0) {
+            close(port_pipe[0]);
+            close(port_pipe[1]);
+            return;
+        }
+        child_ = fork();
+        if (child_ == 0) {
+            close(port_pipe[0]);
+            close(log_pipe[0]);
+            get_logger("zorvat.ledgra.http").add_handler(std::make_shared<WarningLines>(log_pipe[1]));
+            rlimit files{descriptors, descriptors};
+            if (descriptors > 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(1);
+            HttpRpcServer server("127.0.0.1", 0, "/RPC2",
+                                 [](std::string& body) { return encode_response(Value(parse_call(body).params)); },
+                                 {}, limits);
+            const uint16_t port = server.port();
+            if (write(port_pipe[1], &port, sizeof port) != sizeof port) _exit(2);
+            close(port_pipe[1]);
+            server.run();
+            _exit(0);
+        }
+        close(port_pipe[1]);
+        close(log_pipe[1]);
+        log_ = log_pipe[0];
+        if (child_ < 0 || read(port_pipe[0], &port_, sizeof port_) != static_cast<ssize_t>(sizeof port_)) port_ = 0;
+        close(port_pipe[0]);
+    }
+    ~ServerInChild() {
+        stop();
+        if (log_ >= 0) close(log_);
+    }
+    ServerInChild(const ServerInChild&) = delete;
+    ServerInChild& operator=(const ServerInChild&) = delete;
+
+    // 0 when the server did not start.
+    uint16_t port() const { return port_; }
+
+    // Stops the server; the warnings it logged, in their order.
+    std::vector<std::string> stop_and_read_warnings() {
+        stop();
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; log_ >= 0 && (n = read(log_, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+        std::vector<std::string> warnings;
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            warnings.push_back(text.substr(at, end - at));
+        return warnings;
+    }
+
+private:
+    void stop() {
+        if (child_ <= 0) return;
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+        child_ = -1;
+    }
+
+    pid_t child_ = -1;
+    int log_ = -1;
+    uint16_t port_ = 0;
+};
+
 // Closing idle connections for new ones is logged as a warning once while
-// the server stays at its bound, and again once it had room meanwhile.
+// the server stays at its bound, and again once it had room meanwhile:
+// whether the bound is the connections allowed or the descriptors the
+// process may open.
 TEST(EndpointConnections, ClosesToMakeRoomAreLoggedOncePerBurst) {
-    auto kept = std::make_shared<KeptRecords>();
-    auto& log = get_logger("zorvat.ledgra.http");
-    log.add_handler(kept);
-    {
+    const struct {
+        const char* name;
+        size_t max_connections;
+        rlim_t descriptors;  // the server's limit; 0 keeps the test's
+        const char* why;
+    } cases[] = {
+        {"at the bound of connections", 3, 0, "At the bound of 3 connections"},
+        {"out of descriptors", 1024, 64, "Out of descriptors"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+#ifdef LEDGRA_SANITIZED
+        // The sanitizers' own checks need descriptors (see the next test).
+        if (c.descriptors > 0) continue;
+#endif
         HttpLimits limits = test_limits();
-        limits.max_connections = 3;
-        EchoServer server{limits};
+        limits.max_connections = c.max_connections;
+        limits.spare_descriptors = 0;  // under a lowered limit, the connections alone use it up
+        ServerInChild server(limits, c.descriptors);
+        ASSERT_NE(server.port(), 0);
         std::vector<std::unique_ptr<testing_support::RawSocket>> clients;
         // Each answered, so the server took it before the next arrives.
         auto connect_one = [&] {
             clients.push_back(std::make_unique<testing_support::RawSocket>(server.port()));
             EXPECT_TRUE(echoed(*clients.back(), static_cast<int>(clients.size())));
         };
-        for (int i = 0; i < 3; ++i) connect_one();
-        for (int i = 0; i < 2; ++i) connect_one();  // each closes one
+        // Well past either bound: each connection past it closes one.
+        for (int i = 0; i < 80; ++i) connect_one();
         // One ends: once the server has closed its side too, there is room.
         ::shutdown(clients.back()->fd(), SHUT_WR);
         EXPECT_TRUE(clients.back()->read_until_closed(5s).closed);
         connect_one();
         connect_one();  // at the bound again: a new burst
+        const std::string message =
+            std::string(c.why) + ": closing the connections idle longest to make room for new ones";
+        EXPECT_EQ(server.stop_and_read_warnings(), (std::vector<std::string>{message, message}));
     }
-    log.remove_handler(kept);
-    std::vector<std::string> warnings;
-    for (size_t i = 0; i < kept->messages.size(); ++i)
-        if (kept->levels[i] == LogLevel::Warning) warnings.push_back(kept->messages[i]);
-    const std::string message =
-        "At the bound of 3 connections: closing the connections idle longest to make room for new ones";
-    EXPECT_EQ(warnings, (std::vector<std::string>{message, message}));
 }
 
 // A server out of descriptors closes the connection idle longest so that
@@ -680,28 +801,11 @@ TEST(EndpointConnections, OutOfDescriptorsTheLongestIdleConnectionMakesRoom) {
     // and here the connections leave it none: it reports every check as a fault.
     GTEST_SKIP() << "the sanitizers' own checks need descriptors this test uses up";
 #endif
-    int port_pipe[2];
-    ASSERT_EQ(pipe(port_pipe), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(port_pipe[0]);
-        rlimit files{64, 64};
-        if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(1);
-        HttpLimits limits = test_limits();
-        limits.spare_descriptors = 0;  // the connections alone run the process out of descriptors
-        HttpRpcServer server("127.0.0.1", 0, "/RPC2", [](std::string&) { return encode_response(Value(true)); }, {},
-                             limits);
-        const uint16_t port = server.port();
-        if (write(port_pipe[1], &port, sizeof port) != sizeof port) _exit(2);
-        close(port_pipe[1]);
-        server.run();
-        _exit(0);
-    }
-    close(port_pipe[1]);
-    uint16_t port = 0;
-    ASSERT_EQ(read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
-    close(port_pipe[0]);
+    HttpLimits limits = test_limits();
+    limits.spare_descriptors = 0;  // the connections alone run the process out of descriptors
+    ServerInChild server(limits, 64);
+    const uint16_t port = server.port();
+    ASSERT_NE(port, 0);
 
     std::vector<std::unique_ptr<testing_support::RawSocket>> idle;
     for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<testing_support::RawSocket>(port));
@@ -710,8 +814,6 @@ TEST(EndpointConnections, OutOfDescriptorsTheLongestIdleConnectionMakesRoom) {
     auto got = fresh.read_answer_head(10s);
     EXPECT_EQ(got.text.rfind("HTTP/1.1 200", 0), 0u) << "the new client is served: " << got.text;
     EXPECT_TRUE(idle.front()->read_until_closed(5s).closed) << "the longest idle connection made room";
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
 }
 
 TEST(EndpointBind, BadAddressFailsAtConstruction) {
