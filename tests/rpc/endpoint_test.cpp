@@ -316,21 +316,33 @@ TEST(EndpointIdle, TheServerClosesAnIdleConnectionAndTheClientReconnects) {
 TEST(EndpointIdle, ARequestThatArrivedWhileBusyPastTheIdleLimitIsAnswered) {
     HttpLimits limits = test_limits();
     limits.idle_timeout = 500ms;
-    EchoServer server{limits};
-    testing_support::RawSocket kept(server.port());
-    ASSERT_TRUE(echoed(kept, 1));  // idle from its answer on
-    testing_support::RawSocket busy(server.port());
-    ASSERT_TRUE(busy.send(testing_support::http_post(encode_call("hold", {}))));
-    ASSERT_TRUE(server.hold.wait_entered(10s));
-    ASSERT_TRUE(kept.send(testing_support::http_post(encode_call("echo", List{2}))));
-    ASSERT_TRUE(kept.wait_until_taken(10s));
-    std::this_thread::sleep_for(2 * limits.idle_timeout);  // its idle limit falls due while the server is held
-    server.hold.release();
+    // The idle limit runs from the first answer on; a machine that stalls
+    // for longer before the server is held lets it close the connection, as
+    // it should, and the attempt proves nothing: it is made again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        EchoServer server{limits};
+        testing_support::RawSocket kept(server.port());
+        ASSERT_TRUE(echoed(kept, 1));
+        testing_support::RawSocket busy(server.port());
+        ASSERT_TRUE(busy.send(testing_support::http_post(encode_call("hold", {}))));
+        ASSERT_TRUE(server.hold.wait_entered(10s));
+        char byte;
+        if (::recv(kept.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+            server.hold.release();
+            continue;
+        }
+        ASSERT_TRUE(kept.send(testing_support::http_post(encode_call("echo", List{2}))));
+        ASSERT_TRUE(kept.wait_until_taken(10s));
+        std::this_thread::sleep_for(2 * limits.idle_timeout);  // its idle limit falls due while the server is held
+        server.hold.release();
 
-    EXPECT_EQ(busy.read_answer(5s).text.rfind("HTTP/1.1 200", 0), 0u);
-    auto got = kept.read_answer(5s);
-    EXPECT_EQ(got.text.rfind("HTTP/1.1 200", 0), 0u) << "closed: " << got.closed << ", " << got.text;
-    EXPECT_NE(got.text.find("<int>2</int>"), std::string::npos) << got.text;
+        EXPECT_EQ(busy.read_answer(5s).text.rfind("HTTP/1.1 200", 0), 0u);
+        auto got = kept.read_answer(5s);
+        EXPECT_EQ(got.text.rfind("HTTP/1.1 200", 0), 0u) << "closed: " << got.closed << ", " << got.text;
+        EXPECT_NE(got.text.find("<int>2</int>"), std::string::npos) << got.text;
+        return;
+    }
+    FAIL() << "the idle limit fell due before the server was held, in every attempt";
 }
 
 // A server that answers the first request of each connection and then
