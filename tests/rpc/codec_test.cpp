@@ -301,6 +301,7 @@ TEST(Codec, ReadsARequestInTheEncodingItDeclares) {
         {"utf32le_marked", Form::Utf32Le, true, "", wide, nullptr},
         {"utf32be_marked", Form::Utf32Be, true, "<?xml version=\"1.0\" encoding=\"UTF-32\"?>", wide, nullptr},
         {"utf32le_declared", Form::Utf32Le, false, "<?xml version=\"1.0\" encoding=\"UTF-32LE\"?>", wide, nullptr},
+        {"utf32be_declared", Form::Utf32Be, false, "<?xml version=\"1.0\" encoding=\"UTF-32\"?>", wide, nullptr},
         {"latin1_iso", Form::Latin1, false, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", latin, nullptr},
         // As Python's standard client declares it.
         {"latin1_python", Form::Latin1, false, "<?xml version='1.0' encoding='iso-8859-1'?>\n", latin, nullptr},
