@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -125,6 +126,35 @@ void refuse_beyond_ascii(std::string_view body, size_t from, std::string_view na
                                            static_cast<uint8_t>(body[i]), i, name));
 }
 
+// Refuses a document of UTF-16 or UTF-32 code units that holds what no
+// character of that encoding is written as: a surrogate outside a pair (in
+// UTF-32, any), a unit above U+10FFFF, or part of a unit at the end. The
+// conversion would drop it or keep it unseen, so that the text read would
+// not be the one sent. `declared` is the name the declaration gives, if any.
+void refuse_broken_units(std::string_view body, const Layout& layout, std::optional<std::string_view> declared) {
+    auto refuse = [&](std::string_view what, size_t unit_index) {
+        const std::string encoding =
+            declared ? fmt::format("the declared encoding '{}'", *declared)
+                     : fmt::format("the encoding 'UTF-{}{}' its byte order mark gives", 8 * layout.width,
+                                   layout.big_endian ? "BE" : "LE");
+        throw MessageError(
+            fmt::format("{} at offset {} is not in {}", what, layout.mark + unit_index * layout.width, encoding));
+    };
+    const size_t units = units_of(body, layout);
+    for (size_t i = 0; i < units; ++i) {
+        const uint32_t unit = unit_at(body, layout, i);
+        const bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
+        if (!surrogate && unit <= 0x10FFFF) continue;
+        // In UTF-16 a leading surrogate and a trailing one are one character.
+        if (layout.width == 2 && unit <= 0xDBFF && i + 1 < units && (unit_at(body, layout, i + 1) & 0xFC00) == 0xDC00) {
+            ++i;
+            continue;
+        }
+        refuse(fmt::format("code unit 0x{:0{}X}", unit, 2 * layout.width), i);
+    }
+    if ((body.size() - layout.mark) % layout.width != 0) refuse("part of a code unit", units);
+}
+
 // The encoding to read the document in: the one its byte order mark or its
 // declaration names, else UTF-8. A declaration that names an encoding not
 // read here, or one the document's bytes are not in, is refused rather than
@@ -134,8 +164,12 @@ pugi::xml_encoding encoding_of(std::string_view body, const Layout& layout) {
     std::string_view start = body.substr(layout.mark);
     if (layout.width > 1) start = ascii_start(body, layout, wide_start);
     const std::optional<std::string_view> name = declared_name(start);
-    if (!name) return layout.mark > 0 ? layout.encoding : pugi::encoding_utf8;
     const bool bytes = layout.width == 1, pairs = layout.width == 2, quads = layout.width == 4;
+    if (!name) {
+        if (layout.mark == 0) return pugi::encoding_utf8;
+        if (!bytes) refuse_broken_units(body, layout, name);
+        return layout.encoding;
+    }
     const bool le = !layout.big_endian;
     bool fits = false;
     switch (charset_named(*name)) {
@@ -160,6 +194,7 @@ pugi::xml_encoding encoding_of(std::string_view body, const Layout& layout) {
             throw MessageError(fmt::format("unsupported encoding '{}'", name->substr(0, 64)));
     }
     if (!fits) throw MessageError(fmt::format("the document is not in its declared encoding '{}'", *name));
+    if (!bytes) refuse_broken_units(body, layout, name);
     return layout.encoding;
 }
 

@@ -287,6 +287,8 @@ struct Written {
 TEST(Codec, ReadsARequestInTheEncodingItDeclares) {
     const char* wide = "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";  // "hé € 😀"
     const char* latin = "h\xC3\xA9 \xC3\xBC \xC3\xBF \xC2\xA9";   // "hé ü ÿ ©"
+    // The characters either side of the surrogates, and the last one.
+    const char* edges = "\xED\x9F\xBF \xEE\x80\x80 \xF4\x8F\xBF\xBF";  // U+D7FF U+E000 U+10FFFF
     const Written cases[] = {
         {"utf8_undeclared", Form::Utf8, false, "", wide, nullptr},
         {"utf8_declared", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", wide, nullptr},
@@ -302,6 +304,8 @@ TEST(Codec, ReadsARequestInTheEncodingItDeclares) {
         {"utf32be_marked", Form::Utf32Be, true, "<?xml version=\"1.0\" encoding=\"UTF-32\"?>", wide, nullptr},
         {"utf32le_declared", Form::Utf32Le, false, "<?xml version=\"1.0\" encoding=\"UTF-32LE\"?>", wide, nullptr},
         {"utf32be_declared", Form::Utf32Be, false, "<?xml version=\"1.0\" encoding=\"UTF-32\"?>", wide, nullptr},
+        {"utf16be_edges", Form::Utf16Be, true, "", edges, nullptr},
+        {"utf32le_edges", Form::Utf32Le, true, "", edges, nullptr},
         {"latin1_iso", Form::Latin1, false, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", latin, nullptr},
         // As Python's standard client declares it.
         {"latin1_python", Form::Latin1, false, "<?xml version='1.0' encoding='iso-8859-1'?>\n", latin, nullptr},
@@ -338,11 +342,15 @@ struct Refused {
     const char* declaration;
     const char* text;
     const char* message;  // its start
+    const char* tail = "";  // bytes after the document, as they are
 };
 
 // A declaration naming an encoding not read here, or one the document is
-// not in, is refused and named; it is never read as something else.
+// not in, is refused and named; a document whose bytes are not in its
+// encoding is refused at the first that is not. None is read as something
+// else.
 TEST(Codec, RefusesARequestInAnEncodingItCannotRead) {
+    const char* lone_lead = "AB\xED\xA0\x80" "CD";  // U+D800 alone
     const Refused cases[] = {
         {"windows1252", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "5 \x80",
          "unsupported encoding 'windows-1252'"},
@@ -368,9 +376,26 @@ TEST(Codec, RefusesARequestInAnEncodingItCannotRead) {
          "not well-formed XML"},
         {"doctype_in_utf16", Form::Utf16Le, true, "<!DOCTYPE methodCall SYSTEM \"file:///etc/passwd\">", "plain",
          "a document type declaration is not allowed"},
+        {"utf16_lone_lead", Form::Utf16Le, true, "<?xml version=\"1.0\" encoding=\"UTF-16\"?>", lone_lead,
+         "code unit 0xD800 at offset 220 is not in the declared encoding 'UTF-16'"},
+        {"utf16_lone_lead_undeclared", Form::Utf16Be, true, "", lone_lead,
+         "code unit 0xD800 at offset 142 is not in the encoding 'UTF-16BE' its byte order mark gives"},
+        {"utf16_lone_trail", Form::Utf16Be, false, "<?xml version=\"1.0\" encoding=\"UTF-16BE\"?>",
+         "AB\xED\xB0\x80" "CD", "code unit 0xDC00 at offset 222 is not in the declared encoding 'UTF-16BE'"},
+        {"utf16_trail_after_trail", Form::Utf16Le, true, "", "\xED\xB0\x80\xED\xB0\x81",
+         "code unit 0xDC00 at offset 138 is not in the encoding 'UTF-16LE' its byte order mark gives"},
+        {"utf16_odd_byte_at_end", Form::Utf16Le, true, "", "plain",
+         "part of a code unit at offset 242 is not in the encoding 'UTF-16LE' its byte order mark gives", "\n"},
+        {"utf32_above_unicode", Form::Utf32Le, true, "", "A\xF4\x90\x80\x80",
+         "code unit 0x00110000 at offset 280 is not in the encoding 'UTF-32LE' its byte order mark gives"},
+        // UTF-32 writes a character beyond U+FFFF as itself, never as a pair.
+        {"utf32_surrogates", Form::Utf32Be, false, "<?xml version=\"1.0\" encoding=\"UTF-32\"?>",
+         "\xED\xA0\x80\xED\xB0\x80", "code unit 0x0000D800 at offset 428 is not in the declared encoding 'UTF-32'"},
+        {"utf32_part_unit_at_end", Form::Utf32Be, true, "<?xml version=\"1.0\" encoding=\"UTF-32\"?>", "plain",
+         "part of a code unit at offset 640 is not in the declared encoding 'UTF-32'", "\r\n"},
     };
     for (const auto& c : cases) {
-        const std::string body = written_call(c.form, c.mark, c.declaration, c.text);
+        const std::string body = written_call(c.form, c.mark, c.declaration, c.text) + c.tail;
         for (bool in_place : {false, true}) {
             try {
                 std::string copy = body;
