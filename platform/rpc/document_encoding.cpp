@@ -87,24 +87,25 @@ public:
     // The encoding name the declaration gives, if there is one that gives
     // one. Throws MessageError, naming the offset, for a malformed one.
     std::optional<std::string_view> encoding_name() {
-        if (!begins_declaration()) return std::nullopt;
+        if (!text_.starts_with("<?")) return std::nullopt;
         // Most requests begin with one of these (our encoder's, Python's client's).
         if (text_.starts_with(R"(<?xml version="1.0"?>)") || text_.starts_with("<?xml version='1.0'?>"))
             return std::nullopt;
+        if (!names_xml()) return std::nullopt;
         at_ = 2;
-        expect("xml");  // not "XML": any other case is a processing instruction XML does not allow
+        expect("xml");  // in another case, a name XML reserves and never gives an instruction
         if (!skip_spaces() || !take("version")) refuse();
-        const std::string_view version = value(is_version_char);
-        if (version.size() < 3 || !version.starts_with("1.") || !std::all_of(version.begin() + 2, version.end(), is_digit))
-            refuse_at(version);
+        const std::string_view version = value<is_version_char>();
+        const bool version_1 = version.size() > 2 && version.starts_with("1.");
+        if (!version_1 || !std::all_of(version.begin() + 2, version.end(), is_digit)) refuse_at(version);
         std::optional<std::string_view> name;
         bool spaced = skip_spaces();
         if (spaced && take("encoding")) {
-            name = value(is_name_char);
+            name = value<is_name_char>();
             spaced = skip_spaces();
         }
         if (spaced && take("standalone")) {
-            const std::string_view standalone = value(is_letter);
+            const std::string_view standalone = value<is_letter>();
             if (standalone != "yes" && standalone != "no") refuse_at(standalone);
             skip_spaces();
         }
@@ -115,11 +116,10 @@ public:
 private:
     static bool is_version_char(char c) { return is_digit(c) || c == '.'; }
 
-    // "<?xml" and a space or the declaration's end, in any case: a
-    // processing instruction whose name only begins so ("xml-stylesheet")
-    // is no declaration.
-    bool begins_declaration() const {
-        if (text_.size() < 6 || !text_.starts_with("<?") || (!is_space(text_[5]) && text_[5] != '?')) return false;
+    // Whether the instruction at the start is named "xml", in any case: one
+    // whose name only begins so ("xml-stylesheet") is no declaration.
+    bool names_xml() const {
+        if (text_.size() < 6 || (!is_space(text_[5]) && text_[5] != '?')) return false;
         for (size_t i = 0; i < 3; ++i)
             if ((text_[2 + i] | ' ') != "xml"[i]) return false;
         return true;
@@ -155,7 +155,8 @@ private:
 
     // A pseudo-attribute's value after its name: '=', then the characters
     // `allowed` takes, in quotes.
-    std::string_view value(bool (*allowed)(char)) {
+    template <bool (*allowed)(char)>
+    std::string_view value() {
         skip_spaces();
         expect("=");
         skip_spaces();
@@ -235,11 +236,9 @@ void refuse_broken_units(std::string_view body, const Layout& layout, std::optio
 // The encoding to read the document in: the one its byte order mark or its
 // declaration names, else UTF-8. A malformed declaration, one that names an
 // encoding not read here, or one the document's bytes are not in, is
-// refused rather than read as something it is not.
-pugi::xml_encoding encoding_of(std::string_view body, const Layout& layout) {
-    std::string wide_start;
-    std::string_view start = body.substr(layout.mark);
-    if (layout.width > 1) start = wide_start = ascii_start(body, layout);
+// refused rather than read as something it is not. `start` is its text
+// after the byte order mark, in ASCII.
+pugi::xml_encoding encoding_of(std::string_view body, const Layout& layout, std::string_view start) {
     const std::optional<std::string_view> name = DeclarationReader(start, layout).encoding_name();
     const bool bytes = layout.width == 1, pairs = layout.width == 2, quads = layout.width == 4;
     if (!name) {
@@ -273,6 +272,12 @@ pugi::xml_encoding encoding_of(std::string_view body, const Layout& layout) {
     if (!fits) throw MessageError(fmt::format("the document is not in its declared encoding '{}'", *name));
     if (!bytes) refuse_broken_units(body, layout, name);
     return layout.encoding;
+}
+
+// The same, its start read as text first when its units are wider.
+pugi::xml_encoding encoding_of(std::string_view body, const Layout& layout) {
+    if (layout.width == 1) return encoding_of(body, layout, body.substr(layout.mark));
+    return encoding_of(body, layout, ascii_start(body, layout));
 }
 
 }  // namespace
