@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -51,49 +52,127 @@ uint32_t unit_at(std::string_view body, const Layout& layout, size_t index) {
 size_t units_of(std::string_view body, const Layout& layout) { return (body.size() - layout.mark) / layout.width; }
 
 // The start of a document of wider code units as ASCII text, up to the end
-// of its first markup: enough to read an XML declaration. Held in `buffer`.
-template <size_t N>
-std::string_view ascii_start(std::string_view body, const Layout& layout, char (&buffer)[N]) {
-    const size_t units = std::min(units_of(body, layout), N);
-    size_t length = 0;
-    while (length < units) {
-        const uint32_t unit = unit_at(body, layout, length);
+// of its first markup: enough to read an XML declaration, however long.
+std::string ascii_start(std::string_view body, const Layout& layout) {
+    std::string text;
+    for (size_t i = 0, units = units_of(body, layout); i < units; ++i) {
+        const uint32_t unit = unit_at(body, layout, i);
         if (unit == 0 || unit > 0x7F) break;
-        buffer[length++] = static_cast<char>(unit);
+        text += static_cast<char>(unit);
         if (unit == '>') break;
     }
-    return {buffer, length};
+    return text;
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view skip_spaces(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    return s;
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The encoding name the XML declaration at the start of `text` gives, if
-// it gives one.
-std::optional<std::string_view> declared_name(std::string_view text) {
-    if (text.size() < 6 || !text.starts_with("<?xml") || !is_space(text[5])) return std::nullopt;
-    // Most requests begin with one of these (our encoder's, Python's client's).
-    if (text.starts_with(R"(<?xml version="1.0"?>)") || text.starts_with("<?xml version='1.0'?>")) return std::nullopt;
-    // A declaration holds no '?' before its end, and no "en" before the
-    // encoding's name (its version's name and value hold none).
-    for (size_t i = 6; i + 1 < text.size() && text[i] != '?'; ++i) {
-        if (text[i] != 'e' || text[i + 1] != 'n') continue;
-        std::string_view rest = text.substr(i);
-        if (!rest.starts_with("encoding")) return std::nullopt;
-        rest = skip_spaces(rest.substr(8));
-        if (!rest.starts_with('=')) return std::nullopt;
-        rest = skip_spaces(rest.substr(1));
-        if (rest.empty() || (rest[0] != '"' && rest[0] != '\'')) return std::nullopt;
-        const size_t end = rest.find(rest[0], 1);
-        if (end == std::string_view::npos) return std::nullopt;
-        return rest.substr(1, end - 1);
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// What an encoding's name is written in; its shape is left to the lookup,
+// which refuses any name it does not know.
+bool is_name_char(char c) { return is_letter(c) || is_digit(c) || c == '.' || c == '_' || c == '-'; }
+
+// The XML declaration at the start of a document's text, read as XML writes
+// it: its version, then an encoding and a standalone pseudo-attribute, each
+// optional, in that order. A declaration that does not follow that is
+// refused: the encoding it meant cannot be known, and a guess could change
+// the document's text unseen.
+class DeclarationReader {
+public:
+    // `text` is the document's start after its byte order mark, in ASCII.
+    DeclarationReader(std::string_view text, const Layout& layout) : text_(text), layout_(layout) {}
+
+    // The encoding name the declaration gives, if there is one that gives
+    // one. Throws MessageError, naming the offset, for a malformed one.
+    std::optional<std::string_view> encoding_name() {
+        if (!text_.starts_with("<?")) return std::nullopt;
+        // Most requests begin with one of these (our encoder's, Python's client's).
+        if (text_.starts_with(R"(<?xml version="1.0"?>)") || text_.starts_with("<?xml version='1.0'?>"))
+            return std::nullopt;
+        if (!names_xml()) return std::nullopt;
+        at_ = 2;
+        expect("xml");  // in another case, a name XML reserves and never gives an instruction
+        if (!skip_spaces() || !take("version")) refuse();
+        const std::string_view version = value<is_version_char>();
+        const bool version_1 = version.size() > 2 && version.starts_with("1.");
+        if (!version_1 || !std::all_of(version.begin() + 2, version.end(), is_digit)) refuse_at(version);
+        std::optional<std::string_view> name;
+        bool spaced = skip_spaces();
+        if (spaced && take("encoding")) {
+            name = value<is_name_char>();
+            spaced = skip_spaces();
+        }
+        if (spaced && take("standalone")) {
+            const std::string_view standalone = value<is_letter>();
+            if (standalone != "yes" && standalone != "no") refuse_at(standalone);
+            skip_spaces();
+        }
+        expect("?>");
+        return name;
     }
-    return std::nullopt;
-}
+
+private:
+    static bool is_version_char(char c) { return is_digit(c) || c == '.'; }
+
+    // Whether the instruction at the start is named "xml", in any case: one
+    // whose name only begins so ("xml-stylesheet") is no declaration.
+    bool names_xml() const {
+        if (text_.size() < 6 || (!is_space(text_[5]) && text_[5] != '?')) return false;
+        for (size_t i = 0; i < 3; ++i)
+            if ((text_[2 + i] | ' ') != "xml"[i]) return false;
+        return true;
+    }
+
+    [[noreturn]] void refuse() const {
+        throw MessageError(
+            fmt::format("the XML declaration is malformed at offset {}", layout_.mark + at_ * layout_.width));
+    }
+
+    // Refused where `part`, a value read, begins.
+    [[noreturn]] void refuse_at(std::string_view part) {
+        at_ = static_cast<size_t>(part.data() - text_.data());
+        refuse();
+    }
+
+    bool take(std::string_view word) {
+        if (!text_.substr(at_).starts_with(word)) return false;
+        at_ += word.size();
+        return true;
+    }
+
+    void expect(std::string_view word) {
+        if (!take(word)) refuse();
+    }
+
+    // Whether there were any.
+    bool skip_spaces() {
+        const size_t from = at_;
+        while (at_ < text_.size() && is_space(text_[at_])) ++at_;
+        return at_ > from;
+    }
+
+    // A pseudo-attribute's value after its name: '=', then the characters
+    // `allowed` takes, in quotes.
+    template <bool (*allowed)(char)>
+    std::string_view value() {
+        skip_spaces();
+        expect("=");
+        skip_spaces();
+        if (at_ == text_.size() || (text_[at_] != '"' && text_[at_] != '\'')) refuse();
+        const char quote = text_[at_++];
+        const size_t from = at_;
+        while (at_ < text_.size() && allowed(text_[at_])) ++at_;
+        const std::string_view read = text_.substr(from, at_ - from);
+        expect({&quote, 1});
+        return read;
+    }
+
+    std::string_view text_;
+    const Layout& layout_;
+    size_t at_ = 0;
+};
 
 enum class Charset { Utf8, Ascii, Latin1, Utf16, Utf16Le, Utf16Be, Utf32, Utf32Le, Utf32Be, Other };
 
@@ -125,17 +204,48 @@ void refuse_beyond_ascii(std::string_view body, size_t from, std::string_view na
                                            static_cast<uint8_t>(body[i]), i, name));
 }
 
+// Refuses a document of UTF-16 or UTF-32 code units that holds what no
+// character of that encoding is written as: a surrogate outside a pair (in
+// UTF-32, any), a unit above U+10FFFF, or part of a unit at the end. The
+// conversion would drop it or keep it unseen, so that the text read would
+// not be the one sent. `declared` is the name the declaration gives, if any.
+void refuse_broken_units(std::string_view body, const Layout& layout, std::optional<std::string_view> declared) {
+    auto refuse = [&](std::string_view what, size_t unit_index) {
+        const std::string encoding =
+            declared ? fmt::format("the declared encoding '{}'", *declared)
+                     : fmt::format("the encoding 'UTF-{}{}' its byte order mark gives", 8 * layout.width,
+                                   layout.big_endian ? "BE" : "LE");
+        throw MessageError(
+            fmt::format("{} at offset {} is not in {}", what, layout.mark + unit_index * layout.width, encoding));
+    };
+    const size_t units = units_of(body, layout);
+    for (size_t i = 0; i < units; ++i) {
+        const uint32_t unit = unit_at(body, layout, i);
+        const bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
+        if (!surrogate && unit <= 0x10FFFF) continue;
+        // In UTF-16 a leading surrogate and a trailing one are one character.
+        if (layout.width == 2 && unit <= 0xDBFF && i + 1 < units && (unit_at(body, layout, i + 1) & 0xFC00) == 0xDC00) {
+            ++i;
+            continue;
+        }
+        refuse(fmt::format("code unit 0x{:0{}X}", unit, 2 * layout.width), i);
+    }
+    if ((body.size() - layout.mark) % layout.width != 0) refuse("part of a code unit", units);
+}
+
 // The encoding to read the document in: the one its byte order mark or its
-// declaration names, else UTF-8. A declaration that names an encoding not
-// read here, or one the document's bytes are not in, is refused rather than
-// read as something it is not.
-pugi::xml_encoding encoding_of(std::string_view body, const Layout& layout) {
-    char wide_start[512];
-    std::string_view start = body.substr(layout.mark);
-    if (layout.width > 1) start = ascii_start(body, layout, wide_start);
-    const std::optional<std::string_view> name = declared_name(start);
-    if (!name) return layout.mark > 0 ? layout.encoding : pugi::encoding_utf8;
+// declaration names, else UTF-8. A malformed declaration, one that names an
+// encoding not read here, or one the document's bytes are not in, is
+// refused rather than read as something it is not. `start` is its text
+// after the byte order mark, in ASCII.
+pugi::xml_encoding encoding_of(std::string_view body, const Layout& layout, std::string_view start) {
+    const std::optional<std::string_view> name = DeclarationReader(start, layout).encoding_name();
     const bool bytes = layout.width == 1, pairs = layout.width == 2, quads = layout.width == 4;
+    if (!name) {
+        if (layout.mark == 0) return pugi::encoding_utf8;
+        if (!bytes) refuse_broken_units(body, layout, name);
+        return layout.encoding;
+    }
     const bool le = !layout.big_endian;
     bool fits = false;
     switch (charset_named(*name)) {
@@ -160,7 +270,14 @@ pugi::xml_encoding encoding_of(std::string_view body, const Layout& layout) {
             throw MessageError(fmt::format("unsupported encoding '{}'", name->substr(0, 64)));
     }
     if (!fits) throw MessageError(fmt::format("the document is not in its declared encoding '{}'", *name));
+    if (!bytes) refuse_broken_units(body, layout, name);
     return layout.encoding;
+}
+
+// The same, its start read as text first when its units are wider.
+pugi::xml_encoding encoding_of(std::string_view body, const Layout& layout) {
+    if (layout.width == 1) return encoding_of(body, layout, body.substr(layout.mark));
+    return encoding_of(body, layout, ascii_start(body, layout));
 }
 
 }  // namespace

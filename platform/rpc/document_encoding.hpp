@@ -13,9 +13,9 @@ namespace ledgra::platform::rpc {
 
 class DocumentEncoding {
 public:
-    // Throws MessageError for a declaration that names an encoding not read
-    // here (any but UTF-8, UTF-16, UTF-32, ISO-8859-1 and US-ASCII), or one
-    // the document's bytes are not in.
+    // Throws MessageError for a malformed XML declaration, one that names an
+    // encoding not read here (any but UTF-8, UTF-16, UTF-32, ISO-8859-1 and
+    // US-ASCII), or a document whose bytes are not in its encoding.
     explicit DocumentEncoding(std::string_view body);
 
     // The encoding pugixml is to read the document in (it gives UTF-8).

@@ -287,6 +287,10 @@ struct Written {
 TEST(Codec, ReadsARequestInTheEncodingItDeclares) {
     const char* wide = "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";  // "hé € 😀"
     const char* latin = "h\xC3\xA9 \xC3\xBC \xC3\xBF \xC2\xA9";   // "hé ü ÿ ©"
+    // The characters either side of the surrogates, and the last one.
+    const char* edges = "\xED\x9F\xBF \xEE\x80\x80 \xF4\x8F\xBF\xBF";  // U+D7FF U+E000 U+10FFFF
+    // Its encoding past the first 512 characters.
+    const std::string long_declaration = "<?xml version=\"1.0\"" + std::string(600, ' ') + "encoding=\"UTF-16\"?>";
     const Written cases[] = {
         {"utf8_undeclared", Form::Utf8, false, "", wide, nullptr},
         {"utf8_declared", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", wide, nullptr},
@@ -301,12 +305,21 @@ TEST(Codec, ReadsARequestInTheEncodingItDeclares) {
         {"utf32le_marked", Form::Utf32Le, true, "", wide, nullptr},
         {"utf32be_marked", Form::Utf32Be, true, "<?xml version=\"1.0\" encoding=\"UTF-32\"?>", wide, nullptr},
         {"utf32le_declared", Form::Utf32Le, false, "<?xml version=\"1.0\" encoding=\"UTF-32LE\"?>", wide, nullptr},
+        {"utf32be_declared", Form::Utf32Be, false, "<?xml version=\"1.0\" encoding=\"UTF-32\"?>", wide, nullptr},
+        {"utf16be_edges", Form::Utf16Be, true, "", edges, nullptr},
+        {"utf32le_edges", Form::Utf32Le, true, "", edges, nullptr},
+        {"utf16le_long_declaration", Form::Utf16Le, false, long_declaration.c_str(), wide, nullptr},
+        {"utf16be_spaced_declaration", Form::Utf16Be, true,
+         "<?xml\tversion = '1.1'\r\n encoding\t=\t\"UTF-16\"  standalone='no' \n?>", wide, nullptr},
+        {"utf8_standalone", Form::Utf8, false, "<?xml version='1.0' standalone='yes'?>", wide, nullptr},
         {"latin1_iso", Form::Latin1, false, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", latin, nullptr},
         // As Python's standard client declares it.
         {"latin1_python", Form::Latin1, false, "<?xml version='1.0' encoding='iso-8859-1'?>\n", latin, nullptr},
         {"latin1_underscore", Form::Latin1, false, "<?xml version=\"1.0\" encoding=\"ISO_8859-1\"?>", latin, nullptr},
         {"latin1_name", Form::Latin1, false, "<?xml version=\"1.0\" encoding = \"latin1\" ?>", latin, nullptr},
         {"latin1_hyphen", Form::Latin1, false, "<?xml version=\"1.0\" encoding=\"Latin-1\"?>", latin, nullptr},
+        {"latin1_standalone", Form::Latin1, false, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"no\"?>",
+         latin, nullptr},
         {"latin1_c1", Form::Latin1, false, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "\xC2\x80\xC2\x9F",
          nullptr},
         // Beyond its range only by reference.
@@ -337,11 +350,15 @@ struct Refused {
     const char* declaration;
     const char* text;
     const char* message;  // its start
+    const char* tail = "";  // bytes after the document, as they are
 };
 
-// A declaration naming an encoding not read here, or one the document is
-// not in, is refused and named; it is never read as something else.
+// A malformed declaration, one naming an encoding not read here, or one the
+// document is not in, is refused, the encoding named; a document whose
+// bytes are not in its encoding is refused at the first that is not. None is
+// read as something else.
 TEST(Codec, RefusesARequestInAnEncodingItCannotRead) {
+    const char* lone_lead = "AB\xED\xA0\x80" "CD";  // U+D800 alone
     const Refused cases[] = {
         {"windows1252", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "5 \x80",
          "unsupported encoding 'windows-1252'"},
@@ -367,9 +384,57 @@ TEST(Codec, RefusesARequestInAnEncodingItCannotRead) {
          "not well-formed XML"},
         {"doctype_in_utf16", Form::Utf16Le, true, "<!DOCTYPE methodCall SYSTEM \"file:///etc/passwd\">", "plain",
          "a document type declaration is not allowed"},
+        {"utf16_lone_lead", Form::Utf16Le, true, "<?xml version=\"1.0\" encoding=\"UTF-16\"?>", lone_lead,
+         "code unit 0xD800 at offset 220 is not in the declared encoding 'UTF-16'"},
+        {"utf16_lone_lead_undeclared", Form::Utf16Be, true, "", lone_lead,
+         "code unit 0xD800 at offset 142 is not in the encoding 'UTF-16BE' its byte order mark gives"},
+        {"utf16_lone_trail", Form::Utf16Be, false, "<?xml version=\"1.0\" encoding=\"UTF-16BE\"?>",
+         "AB\xED\xB0\x80" "CD", "code unit 0xDC00 at offset 222 is not in the declared encoding 'UTF-16BE'"},
+        {"utf16_trail_after_trail", Form::Utf16Le, true, "", "\xED\xB0\x80\xED\xB0\x81",
+         "code unit 0xDC00 at offset 138 is not in the encoding 'UTF-16LE' its byte order mark gives"},
+        {"utf16_odd_byte_at_end", Form::Utf16Le, true, "", "plain",
+         "part of a code unit at offset 242 is not in the encoding 'UTF-16LE' its byte order mark gives", "\n"},
+        {"utf32_above_unicode", Form::Utf32Le, true, "", "A\xF4\x90\x80\x80",
+         "code unit 0x00110000 at offset 280 is not in the encoding 'UTF-32LE' its byte order mark gives"},
+        // UTF-32 writes a character beyond U+FFFF as itself, never as a pair.
+        {"utf32_surrogates", Form::Utf32Be, false, "<?xml version=\"1.0\" encoding=\"UTF-32\"?>",
+         "\xED\xA0\x80\xED\xB0\x80", "code unit 0x0000D800 at offset 428 is not in the declared encoding 'UTF-32'"},
+        {"utf32_part_unit_at_end", Form::Utf32Be, true, "<?xml version=\"1.0\" encoding=\"UTF-32\"?>", "plain",
+         "part of a code unit at offset 640 is not in the declared encoding 'UTF-32'", "\r\n"},
+        // A declaration that does not follow XML's grammar could mean any encoding.
+        {"version_misspelt", Form::Latin1, false, "<?xml version=\"1.0en\" encoding=\"ISO-8859-1\"?>", "caf\xC3\xA9",
+         "the XML declaration is malformed at offset 18"},
+        {"version_not_1", Form::Utf8, false, "<?xml version=\"2.0\"?>", "plain",
+         "the XML declaration is malformed at offset 15"},
+        {"version_without_minor", Form::Utf8, false, "<?xml version='1.'?>", "plain",
+         "the XML declaration is malformed at offset 15"},
+        {"version_missing", Form::Latin1, false, "<?xml encoding=\"ISO-8859-1\"?>", "caf\xC3\xA9",
+         "the XML declaration is malformed at offset 6"},
+        {"declaration_empty", Form::Utf8, false, "<?xml?>", "plain", "the XML declaration is malformed at offset 5"},
+        {"declaration_upper_case", Form::Latin1, false, "<?XML version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+         "caf\xC3\xA9", "the XML declaration is malformed at offset 2"},
+        {"declaration_unclosed", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"UTF-8\"", "plain",
+         "the XML declaration is malformed at offset 36"},
+        {"encoding_unterminated", Form::Latin1, false, "<?xml version=\"1.0\" encoding=\"ISO-8859-1?>",
+         "caf\xC3\xA9", "the XML declaration is malformed at offset 40"},
+        {"encoding_unquoted", Form::Latin1, false, "<?xml version=\"1.0\" encoding=latin1?>", "caf\xC3\xA9",
+         "the XML declaration is malformed at offset 29"},
+        {"encoding_quotes_mixed", Form::Latin1, false, "<?xml version=\"1.0\" encoding=\"latin1'?>", "caf\xC3\xA9",
+         "the XML declaration is malformed at offset 36"},
+        {"encoding_unspaced", Form::Latin1, false, "<?xml version=\"1.0\"encoding=\"latin1\"?>", "caf\xC3\xA9",
+         "the XML declaration is malformed at offset 19"},
+        {"encoding_after_standalone", Form::Latin1, false,
+         "<?xml version=\"1.0\" standalone=\"yes\" encoding=\"latin1\"?>", "caf\xC3\xA9",
+         "the XML declaration is malformed at offset 37"},
+        {"charset_for_encoding", Form::Latin1, false, "<?xml version=\"1.0\" charset=\"latin1\"?>", "caf\xC3\xA9",
+         "the XML declaration is malformed at offset 20"},
+        {"standalone_neither", Form::Utf8, false, "<?xml version=\"1.0\" standalone=\"maybe\"?>", "plain",
+         "the XML declaration is malformed at offset 32"},
+        {"version_misspelt_in_utf16", Form::Utf16Le, true, "<?xml version=\"1.0en\" encoding=\"UTF-16\"?>", "plain",
+         "the XML declaration is malformed at offset 38"},
     };
     for (const auto& c : cases) {
-        const std::string body = written_call(c.form, c.mark, c.declaration, c.text);
+        const std::string body = written_call(c.form, c.mark, c.declaration, c.text) + c.tail;
         for (bool in_place : {false, true}) {
             try {
                 std::string copy = body;

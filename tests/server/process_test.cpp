@@ -973,8 +973,9 @@ TEST(Program, RefusesBadRequestsAndKeepsItsRun) {
 
 // A client registered by its name sent in ISO-8859-1, declared as Python's
 // standard client declares it, is the client that name in UTF-16 and in
-// UTF-8 finds; a request in an encoding the server cannot read is refused
-// naming it. Answers are in UTF-8 whatever the request was in.
+// UTF-8 finds; a request in an encoding the server cannot read, or whose
+// bytes are not in its encoding, is refused with fault 1 naming it, and
+// registers nothing. Answers are in UTF-8 whatever the request was in.
 TEST(Program, ReadsRequestsInTheEncodingTheyDeclare) {
     using testing_support::encoded;
     using testing_support::Form;
@@ -991,7 +992,7 @@ TEST(Program, ReadsRequestsInTheEncodingTheyDeclare) {
     };
     auto fault_of = [](const std::string& answer) {
         auto r = platform::rpc::parse_response(answer);
-        return r.is_fault ? platform::text_form(r.fault_string) : "";
+        return r.is_fault ? std::to_string(r.fault_code) + " " + platform::text_form(r.fault_string) : "";
     };
 
     EXPECT_EQ(fault_of(send(latin1, Form::Latin1, false, "register_client", {"h\xC3\xA9", "1", "", ""})), "");
@@ -1001,9 +1002,17 @@ TEST(Program, ReadsRequestsInTheEncodingTheyDeclare) {
     EXPECT_NE(answer.find("(host: \xC3\xBC, pid: 9)"), std::string::npos) << answer;
     EXPECT_EQ(fault_of(send("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n", Form::Latin1, false,
                             "register_client", {"w", "4", "h\xC3\xA9", "1"})),
-              "<class 'MessageError'>:unsupported encoding 'windows-1252'");
+              "1 <class 'MessageError'>:unsupported encoding 'windows-1252'");
+    // A lone surrogate cannot pass the encoder, which writes U+FFFD for it: it is put in after.
+    std::string lone_surrogate = platform::rpc::encode_call("register_client", {"AB_CD", "5", "h\xC3\xA9", "1"});
+    lone_surrogate.replace(lone_surrogate.find("AB_CD") + 2, 1, "\xED\xA0\x80");
+    EXPECT_EQ(fault_of(client.exchange("POST", "/RPC2", encoded(lone_surrogate, Form::Utf16Le, true)).body),
+              "1 <class 'MessageError'>:code unit 0xD800 at offset 214 is not in the encoding 'UTF-16LE' its byte "
+              "order mark gives");
 
     EXPECT_EQ(fault_code([&] { client.call("stop_client", {"w", "4"}); }), 108) << "the refused one registered none";
+    for (const char* read_as : {"ABCD", "AB\xEF\xBF\xBD" "CD"})
+        EXPECT_EQ(fault_code([&] { client.call("stop_client", {read_as, "5"}); }), 108) << read_as;
     EXPECT_EQ(client.call("stop_client", {"\xC3\xBC", "2"}), Value());
     EXPECT_NE(read_file(dir / "server.log").find("'h\xC3\xA9', '1', '', ''"), std::string::npos);
 }
