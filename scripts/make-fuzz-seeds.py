@@ -107,6 +107,15 @@ def main():
         text = xmlrpc.client.dumps(("h\xe9 \u20ac", "1", "", ""), "register_client", encoding=codec)
         with open(os.path.join(ROOT, "decoder", "register_client." + codec), "wb") as out:
             out.write(text.encode(codec, "xmlcharrefreplace"))
+    # A character beyond the basic plane (a surrogate pair in UTF-16), and a
+    # declaration with every pseudo-attribute: what the checks of units and
+    # of declarations read, for the fuzzer to break.
+    text = xmlrpc.client.dumps(("h\U0001F600", "1", "", ""), "register_client", encoding="utf-16-le")
+    with open(os.path.join(ROOT, "decoder", "register_client.utf-16-le-pair"), "wb") as out:
+        out.write(text.encode("utf-16-le"))
+    body = call("register_client", ("h", "1", "", "")).split(b"\n", 1)[1]
+    with open(os.path.join(ROOT, "decoder", "register_client.standalone"), "wb") as out:
+        out.write(b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n' + body)
 
 
 if __name__ == "__main__":
