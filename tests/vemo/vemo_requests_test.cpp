@@ -175,6 +175,22 @@ TEST_F(VemoRequests, WithoutUploadTheFileIsWrittenAndNilAnswered) {
     EXPECT_FALSE(fs::exists(args_file)) << "the importer ran";
 }
 
+// Before the testsuite stops, the records have no end time to give: both
+// requests that build them are refused, and no file is written.
+TEST_F(VemoRequests, BeforeTheTestsuiteStopsNoRecordsAreBuilt) {
+    use_importer();
+    start_run();
+    parent->call_named("stop_testscript");
+    parent->call_named("stop_taskrun");
+    for (const char* request : {"generate_vemo_report", "generate_vemo_results"}) {
+        auto fault = testing_support::fault_of([&] { parent->call(request, List{}); });
+        EXPECT_EQ(fault.code, 1) << request;
+        EXPECT_NE(fault.text.find("TestSuite has no stoptime to write"), std::string::npos) << fault.text;
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"client.log", "server.log"}));
+    EXPECT_FALSE(fs::exists(args_file)) << "the importer ran";
+}
+
 TEST_F(VemoRequests, UploadFallsBackToTheSuitesDnsnameAndSubmitter) {
     fs::path program = use_importer();
     start_run();
