@@ -27,6 +27,8 @@ TEST(TextCase, EveryLetterChangesCaseAsUnicodeSays) {
         {"PASS\xc3\x89", "pass\xc3\xa9", "PASS\xc3\x89"},                                // PASSÉ
         {"\xc3\xa9" "chou\xc3\xa9", "\xc3\xa9" "chou\xc3\xa9", "\xc3\x89" "CHOU\xc3\x89"},  // échoué
         {"\xc3\xa4rger", "\xc3\xa4rger", "\xc3\x84RGER"},                                // ärger
+        // The first letter beyond ASCII late, after a blank and past the first word of eight bytes.
+        {"Skipped, \xc3\xa4rger", "skipped, \xc3\xa4rger", "SKIPPED, \xc3\x84RGER"},
         {"S\xe2\x84\xaaIPPED", "skipped", "S\xe2\x84\xaaIPPED"},                         // KELVIN SIGN
         {"stra\xc3\x9f" "e", "stra\xc3\x9f" "e", "STRASSE"},                             // ß
         {"\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82",         // ΟΔΟΣ: a final ς
