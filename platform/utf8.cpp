@@ -33,13 +33,28 @@ int utf8_sequence_length(std::string_view s, size_t i, uint32_t& code_point) {
     return len;
 }
 
+size_t ascii_end(std::string_view s, size_t from) {
+    size_t at = from;
+    while (at + 8 <= s.size() && !byte_scan::has_high(byte_scan::word_at(s, at))) at += 8;
+    while (at < s.size() && static_cast<unsigned char>(s[at]) < 0x80) ++at;
+    return at;
+}
+
+size_t utf8_end(std::string_view s, size_t from) {
+    for (size_t at = ascii_end(s, from); at < s.size(); at = ascii_end(s, at)) {
+        uint32_t cp = 0;
+        const int len = utf8_sequence_length(s, at, cp);
+        if (len == 0 || cp > 0x10FFFF) return at;
+        at += static_cast<size_t>(len);
+    }
+    return s.size();
+}
+
 size_t append_utf8_repaired(std::string& out, std::string_view s) {
     size_t replaced = 0;
     out.reserve(out.size() + s.size());
     for (size_t i = 0; i < s.size();) {
-        size_t run = i;
-        while (run + 8 <= s.size() && !byte_scan::has_high(byte_scan::word_at(s, run))) run += 8;
-        while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+        const size_t run = ascii_end(s, i);
         out.append(s.data() + i, run - i);
         i = run;
         if (i == s.size()) break;

@@ -17,6 +17,15 @@ inline constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 // Code points above U+10FFFF are decoded and left for the caller to refuse.
 int utf8_sequence_length(std::string_view s, size_t i, uint32_t& code_point);
 
+// The offset of the first byte of `s` from `from` on that is not ASCII
+// (0x80 or above), s.size() when there is none. Eight bytes at a time.
+size_t ascii_end(std::string_view s, size_t from);
+
+// The offset of the first byte of `s` from `from` on that starts no valid
+// UTF-8 character (a code point above U+10FFFF included), s.size() when
+// there is none: the bytes append_utf8_repaired would replace.
+size_t utf8_end(std::string_view s, size_t from);
+
 // Appends `s`, writing each byte that starts no valid UTF-8 character (and
 // each sequence above U+10FFFF) as U+FFFD. Returns how many were replaced.
 size_t append_utf8_repaired(std::string& out, std::string_view s);

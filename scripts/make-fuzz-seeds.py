@@ -116,6 +116,13 @@ def main():
     body = call("register_client", ("h", "1", "", "")).split(b"\n", 1)[1]
     with open(os.path.join(ROOT, "decoder", "register_client.standalone"), "wb") as out:
         out.write(b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n' + body)
+    # Characters of every UTF-8 length, references to the characters either
+    # side of the surrogates and to the last one, and a comment before the
+    # call: what the checks of bytes, of references and of where a
+    # declaration stands read, for the fuzzer to break.
+    head, body = call("register_client", ("h\xe9\u20ac\U0001F600 @@", "1", "", "")).split(b"\n", 1)
+    with open(os.path.join(ROOT, "decoder", "register_client.utf-8-references"), "wb") as out:
+        out.write(head + b"\n<!---->" + body.replace(b"@@", b"&#xD7FF;&#xE000;&#x10FFFF;"))
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/rpc/xmlrpc.hpp"
+#include "platform/utf8.hpp"
 
 namespace ledgra::platform::rpc {
 
@@ -70,9 +71,18 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// What an encoding's name is written in; its shape is left to the lookup,
-// which refuses any name it does not know.
+// What an encoding's name is written in after its first letter; the rest
+// of its shape is left to the lookup, which refuses any name it does not know.
 bool is_name_char(char c) { return is_letter(c) || is_digit(c) || c == '.' || c == '_' || c == '-'; }
+
+// Whether `text` opens with an instruction named "xml", in any case: one
+// whose name only begins so ("xml-stylesheet") is no declaration.
+bool opens_with_declaration(std::string_view text) {
+    if (text.size() < 6 || !text.starts_with("<?") || (!is_space(text[5]) && text[5] != '?')) return false;
+    for (size_t i = 0; i < 3; ++i)
+        if ((text[2 + i] | ' ') != "xml"[i]) return false;
+    return true;
+}
 
 // The XML declaration at the start of a document's text, read as XML writes
 // it: its version, then an encoding and a standalone pseudo-attribute, each
@@ -91,7 +101,7 @@ public:
         // Most requests begin with one of these (our encoder's, Python's client's).
         if (text_.starts_with(R"(<?xml version="1.0"?>)") || text_.starts_with("<?xml version='1.0'?>"))
             return std::nullopt;
-        if (!names_xml()) return std::nullopt;
+        if (!opens_with_declaration(text_)) return std::nullopt;
         at_ = 2;
         expect("xml");  // in another case, a name XML reserves and never gives an instruction
         if (!skip_spaces() || !take("version")) refuse();
@@ -102,6 +112,7 @@ public:
         bool spaced = skip_spaces();
         if (spaced && take("encoding")) {
             name = value<is_name_char>();
+            if (name->empty() || !is_letter(name->front())) refuse_at(*name);
             spaced = skip_spaces();
         }
         if (spaced && take("standalone")) {
@@ -115,15 +126,6 @@ public:
 
 private:
     static bool is_version_char(char c) { return is_digit(c) || c == '.'; }
-
-    // Whether the instruction at the start is named "xml", in any case: one
-    // whose name only begins so ("xml-stylesheet") is no declaration.
-    bool names_xml() const {
-        if (text_.size() < 6 || (!is_space(text_[5]) && text_[5] != '?')) return false;
-        for (size_t i = 0; i < 3; ++i)
-            if ((text_[2 + i] | ' ') != "xml"[i]) return false;
-        return true;
-    }
 
     [[noreturn]] void refuse() const {
         throw MessageError(
@@ -197,11 +199,26 @@ Charset charset_named(std::string_view name) {
     return Charset::Other;
 }
 
-void refuse_beyond_ascii(std::string_view body, size_t from, std::string_view name) {
-    for (size_t i = from; i < body.size(); ++i)
-        if (static_cast<uint8_t>(body[i]) > 0x7F)
-            throw MessageError(fmt::format("byte 0x{:02X} at offset {} is not in the declared encoding '{}'",
-                                           static_cast<uint8_t>(body[i]), i, name));
+// The encoding a document is read in, as a refusal names it. `declared` is
+// the name its declaration gives, if any.
+std::string encoding_named(const Layout& layout, std::optional<std::string_view> declared) {
+    if (declared) return fmt::format("the declared encoding '{}'", *declared);
+    if (layout.width == 1)
+        return layout.mark ? "the encoding 'UTF-8' its byte order mark gives" : "the default encoding 'UTF-8'";
+    return fmt::format("the encoding 'UTF-{}{}' its byte order mark gives", 8 * layout.width,
+                       layout.big_endian ? "BE" : "LE");
+}
+
+// Refuses a document of single bytes read as UTF-8 (or, `ascii_only`, as
+// US-ASCII) at its first byte that starts no character of that encoding: the
+// parser would pass it on as it came, and the reports write U+FFFD for it.
+// Most bodies are all ASCII, passed over eight bytes at a time.
+void refuse_bytes_not_in(std::string_view body, const Layout& layout, std::optional<std::string_view> declared,
+                         bool ascii_only = false) {
+    const size_t at = ascii_only ? ascii_end(body, layout.mark) : utf8_end(body, layout.mark);
+    if (at == body.size()) return;
+    throw MessageError(fmt::format("byte 0x{:02X} at offset {} is not in {}", static_cast<uint8_t>(body[at]), at,
+                                   encoding_named(layout, declared)));
 }
 
 // Refuses a document of UTF-16 or UTF-32 code units that holds what no
@@ -211,12 +228,8 @@ void refuse_beyond_ascii(std::string_view body, size_t from, std::string_view na
 // not be the one sent. `declared` is the name the declaration gives, if any.
 void refuse_broken_units(std::string_view body, const Layout& layout, std::optional<std::string_view> declared) {
     auto refuse = [&](std::string_view what, size_t unit_index) {
-        const std::string encoding =
-            declared ? fmt::format("the declared encoding '{}'", *declared)
-                     : fmt::format("the encoding 'UTF-{}{}' its byte order mark gives", 8 * layout.width,
-                                   layout.big_endian ? "BE" : "LE");
-        throw MessageError(
-            fmt::format("{} at offset {} is not in {}", what, layout.mark + unit_index * layout.width, encoding));
+        throw MessageError(fmt::format("{} at offset {} is not in {}", what, layout.mark + unit_index * layout.width,
+                                       encoding_named(layout, declared)));
     };
     const size_t units = units_of(body, layout);
     for (size_t i = 0; i < units; ++i) {
@@ -233,6 +246,16 @@ void refuse_broken_units(std::string_view body, const Layout& layout, std::optio
     if ((body.size() - layout.mark) % layout.width != 0) refuse("part of a code unit", units);
 }
 
+// Refuses a document that holds what its encoding writes no character as:
+// in bytes or in wider units, as it is written.
+void refuse_what_is_not_in(std::string_view body, const Layout& layout, std::optional<std::string_view> declared,
+                           bool ascii_only = false) {
+    if (layout.width == 1)
+        refuse_bytes_not_in(body, layout, declared, ascii_only);
+    else
+        refuse_broken_units(body, layout, declared);
+}
+
 // The encoding to read the document in: the one its byte order mark or its
 // declaration names, else UTF-8. A malformed declaration, one that names an
 // encoding not read here, or one the document's bytes are not in, is
@@ -242,19 +265,21 @@ pugi::xml_encoding encoding_of(std::string_view body, const Layout& layout, std:
     const std::optional<std::string_view> name = DeclarationReader(start, layout).encoding_name();
     const bool bytes = layout.width == 1, pairs = layout.width == 2, quads = layout.width == 4;
     if (!name) {
-        if (layout.mark == 0) return pugi::encoding_utf8;
-        if (!bytes) refuse_broken_units(body, layout, name);
+        // Without a byte order mark, even a body whose start looks wider is UTF-8.
+        if (layout.mark == 0) {
+            refuse_bytes_not_in(body, Layout{}, name);
+            return pugi::encoding_utf8;
+        }
+        refuse_what_is_not_in(body, layout, name);
         return layout.encoding;
     }
     const bool le = !layout.big_endian;
     bool fits = false;
-    switch (charset_named(*name)) {
+    const Charset charset = charset_named(*name);
+    switch (charset) {
         case Charset::Utf8: fits = bytes; break;
-        case Charset::Ascii:
-            // Read as UTF-8, of which it is the part below 0x80.
-            fits = bytes;
-            if (fits) refuse_beyond_ascii(body, layout.mark, *name);
-            break;
+        // Read as UTF-8, of which it is the part below 0x80.
+        case Charset::Ascii: fits = bytes; break;
         case Charset::Latin1:
             // Its bytes above 0x7F are characters of their own, so a UTF-8 byte order mark cannot start it.
             if (bytes && layout.mark == 0) return pugi::encoding_latin1;
@@ -270,20 +295,35 @@ pugi::xml_encoding encoding_of(std::string_view body, const Layout& layout, std:
             throw MessageError(fmt::format("unsupported encoding '{}'", name->substr(0, 64)));
     }
     if (!fits) throw MessageError(fmt::format("the document is not in its declared encoding '{}'", *name));
-    if (!bytes) refuse_broken_units(body, layout, name);
+    refuse_what_is_not_in(body, layout, name, charset == Charset::Ascii);
     return layout.encoding;
-}
-
-// The same, its start read as text first when its units are wider.
-pugi::xml_encoding encoding_of(std::string_view body, const Layout& layout) {
-    if (layout.width == 1) return encoding_of(body, layout, body.substr(layout.mark));
-    return encoding_of(body, layout, ascii_start(body, layout));
 }
 
 }  // namespace
 
-DocumentEncoding::DocumentEncoding(std::string_view body)
-    : layout_(layout_of(body)), read_as_(encoding_of(body, layout_)) {}
+DocumentEncoding::DocumentEncoding(std::string_view body) : layout_(layout_of(body)) {
+    // A wider document's start is read as text first.
+    if (layout_.width == 1)
+        read_start(body, body.substr(layout_.mark));
+    else
+        read_start(body, ascii_start(body, layout_));
+}
+
+void DocumentEncoding::read_start(std::string_view body, std::string_view start) {
+    declared_ = opens_with_declaration(start);
+    read_as_ = encoding_of(body, layout_, start);
+}
+
+void DocumentEncoding::refuse_late_declaration(const pugi::xml_document& document) const {
+    pugi::xml_node node = document.first_child();
+    if (declared_) node = node.next_sibling();
+    for (; node; node = node.next_sibling()) {
+        if (node.type() != pugi::node_declaration) continue;
+        // Its offset in the text as parsed, as the parser's own errors give it: before its "<?".
+        throw MessageError(fmt::format("an XML declaration at offset {} is not at the document's start",
+                                       node.offset_debug() - 2));
+    }
+}
 
 bool DocumentEncoding::holds(std::string_view body, std::string_view ascii) const {
     // memmem, not find: find stops at every '<', and a message is mostly tags.

@@ -18,6 +18,12 @@ public:
     // US-ASCII), or a document whose bytes are not in its encoding.
     explicit DocumentEncoding(std::string_view body);
 
+    // Throws MessageError when `document`, parsed with its declarations
+    // kept, holds one that is not at the very start of the body (only a
+    // byte order mark may stand before it): the encoding it names was not
+    // the one the body was read in.
+    void refuse_late_declaration(const pugi::xml_document& document) const;
+
     // The encoding pugixml is to read the document in (it gives UTF-8).
     pugi::xml_encoding read_as() const { return read_as_; }
     // Whether the document's text holds `ascii`, written in its code units.
@@ -34,7 +40,11 @@ public:
     };
 
 private:
+    // `start` is the body's text after its byte order mark, in ASCII.
+    void read_start(std::string_view body, std::string_view start);
+
     Layout layout_;
+    bool declared_ = false;  // the body opens with a declaration
     pugi::xml_encoding read_as_ = pugi::encoding_utf8;
 };
 

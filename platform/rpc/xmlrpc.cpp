@@ -1,5 +1,6 @@
 #include "platform/rpc/xmlrpc.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <cstdlib>
@@ -43,8 +44,7 @@ std::string_view trimmed(std::string_view s) {
     return s.substr(b, e - b + 1);
 }
 
-// The character a reference names, in UTF-8 as the parser writes it (even
-// past U+10FFFF, where the parser keeps the low bits).
+// The character a reference names, in UTF-8 as the parser writes it.
 void append_code_point(std::string& out, uint32_t c) {
     auto byte = [&](uint32_t b) { out += static_cast<char>(static_cast<uint8_t>(b)); };
     if (c < 0x80) return byte(c);
@@ -52,6 +52,11 @@ void append_code_point(std::string& out, uint32_t c) {
     if (c < 0x10000) return byte(0xE0 | c >> 12), byte(0x80 | (c >> 6 & 0x3F)), byte(0x80 | (c & 0x3F));
     byte(0xF0 | c >> 18), byte(0x80 | (c >> 12 & 0x3F)), byte(0x80 | (c >> 6 & 0x3F)), byte(0x80 | (c & 0x3F));
 }
+
+// What decode_reference returns for a character reference that names no
+// character (a surrogate, or a number past U+10FFFF).
+constexpr size_t NO_CHARACTER = std::numeric_limits<size_t>::max();
+constexpr uint32_t PAST_UNICODE = 0x110000;
 
 // Decodes the reference at the start of `text` onto `out`; returns its
 // length, 0 when it is none the parser knows (it then stays as it stands).
@@ -66,20 +71,31 @@ size_t decode_reference(std::string_view text, std::string& out) {
     if (!text.starts_with("&#")) return 0;
     const bool hex = text.size() > 2 && text[2] == 'x';
     const size_t first = hex ? 3 : 2;
-    uint32_t code = 0;  // wraps like the parser's
+    uint32_t code = 0;  // held at PAST_UNICODE once past it, however many digits follow
     size_t i = first;
     for (; i < text.size() && text[i] != ';'; ++i) {
         const char c = text[i], lower = static_cast<char>(c | ' ');
+        uint32_t digit = 0;
         if (c >= '0' && c <= '9')
-            code = code * (hex ? 16 : 10) + static_cast<uint32_t>(c - '0');
+            digit = static_cast<uint32_t>(c - '0');
         else if (hex && lower >= 'a' && lower <= 'f')
-            code = code * 16 + static_cast<uint32_t>(lower - 'a' + 10);
+            digit = static_cast<uint32_t>(lower - 'a' + 10);
         else
             return 0;
+        code = std::min(code * (hex ? 16 : 10) + digit, PAST_UNICODE);
     }
     if (i == text.size() || i == first) return 0;
+    if (code >= PAST_UNICODE || (code >= 0xD800 && code <= 0xDFFF)) return NO_CHARACTER;
     append_code_point(out, code);
     return i + 1;
+}
+
+// A reference naming no character makes the document not well-formed XML.
+[[noreturn]] void refuse_reference(pugi::xml_node text, std::string_view reference, size_t offset_in_text) {
+    const size_t end = reference.find(';');
+    throw MessageError(fmt::format("character reference '{}' at offset {} names no character",
+                                   reference.substr(0, std::min<size_t>(end + 1, 24)),
+                                   text.offset_debug() + static_cast<ptrdiff_t>(offset_in_text)));
 }
 
 // The text of an element as the parser's child_value() finds it (its first
@@ -97,6 +113,8 @@ std::string text_of(pugi::xml_node element) {
         for (size_t amp; (amp = raw.find('&')) != std::string_view::npos;) {
             out.append(raw.substr(0, amp));
             size_t used = decode_reference(raw.substr(amp), out);
+            if (used == NO_CHARACTER)
+                refuse_reference(child, raw.substr(amp), static_cast<size_t>(raw.data() - child.value()) + amp);
             if (used == 0) out += '&';
             raw.remove_prefix(amp + std::max<size_t>(used, 1));
         }
@@ -243,12 +261,15 @@ pugi::xml_document load(std::string_view body, const char* expected_root, std::s
     // allowed, so such a body is refused outright.
     if (encoding.holds(body, "<!DOCTYPE")) throw MessageError("a document type declaration is not allowed");
     pugi::xml_document doc;
-    // References are decoded by text_of.
-    unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_doctype & ~pugi::parse_escapes;
+    // References are decoded by text_of. Declarations are kept, so that one
+    // out of place is seen.
+    unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_declaration) &
+                       ~pugi::parse_doctype & ~pugi::parse_escapes;
     // A document in another encoding is read into a copy in UTF-8.
     auto res = in_place ? doc.load_buffer_inplace(in_place->data(), in_place->size(), options, encoding.read_as())
                         : doc.load_buffer(body.data(), body.size(), options, encoding.read_as());
     if (!res) throw MessageError(fmt::format("not well-formed XML: {} at offset {}", res.description(), res.offset));
+    encoding.refuse_late_declaration(doc);
     auto root = doc.document_element();
     if (std::string_view(root.name()) != expected_root)
         throw MessageError(fmt::format("expected a {} element, got '{}'", expected_root, root.name()));

@@ -86,9 +86,10 @@ protected:
     std::unique_ptr<RpcClient> runner;
 };
 
-// Raw bytes that are no UTF-8, in a request refused because its client is
-// not registered, are logged as they came; the search still answers, reading
-// them as the log view shows them.
+// Raw bytes that are no UTF-8 in the server log: a request holding them is
+// refused before anything of it is logged, but another writer of the file
+// may put them there. The search still answers, reading them as the log
+// view shows them.
 TEST_F(ServerFiles, SearchAnswersAfterBytesThatAreNoUtf8ReachTheLog) {
     start();
     std::string body = platform::rpc::encode_call(
@@ -97,7 +98,8 @@ TEST_F(ServerFiles, SearchAnswersAfterBytesThatAreNoUtf8ReachTheLog) {
     testing_support::RawSocket raw(server->port);
     ASSERT_TRUE(raw.send(testing_support::http_post(body)));
     ASSERT_EQ(raw.read_answer_head(std::chrono::seconds(10)).text.rfind("HTTP/1.1 200", 0), 0u);
-    ASSERT_NE(read_file(log).find("before\xFF\xFE" "after"), std::string::npos) << "the bytes were not logged raw";
+    ASSERT_EQ(read_file(log).find("before\xFF\xFE" "after"), std::string::npos) << "a refused request was logged";
+    std::ofstream(log, std::ios::app) << "stranger wrote before\xFF\xFE" "after\n";
     r("start_testsuite", {{"name", "logged later"}, {"submitter", "ci"}, {"user", "u"}, {"archivefile", ""}});
 
     const struct {

@@ -155,14 +155,20 @@ TEST(Codec, DecodesEveryValueForm) {
         {"<value><struct><member><name>k&#0;</name><value>1</value></member></struct></value>",
          Value(Map{{std::string("k\0", 2), "1"}})},
         {"<value><string><![CDATA[&#0;]]></string></value>", Value("&#0;")},
+        // Control characters are characters of UTF-8, sent as they are or by reference.
+        {"<value>a\x01" "b\x1F" "c\x7F" "d&#1;</value>", Value("a\x01" "b\x1F" "c\x7F" "d\x01")},
+        // A declaration in a text is none.
+        {"<value><![CDATA[<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>]]></value>",
+         Value("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>")},
     };
     for (const auto& c : cases) {
         std::string body = std::string("<methodCall><methodName>m</methodName><params><param>") + c.value_xml +
                            "</param></params></methodCall>";
-        MethodCall call = parse_call(body);
-        ASSERT_EQ(call.params.size(), 1u) << c.value_xml;
-        EXPECT_EQ(call.params[0], c.expected) << c.value_xml;
-        EXPECT_EQ(call.params[0].kind(), c.expected.kind()) << c.value_xml;
+        for (const MethodCall& call : {parse_call(body), parse_call_in_place(body)}) {
+            ASSERT_EQ(call.params.size(), 1u) << c.value_xml;
+            EXPECT_EQ(call.params[0], c.expected) << c.value_xml;
+            EXPECT_EQ(call.params[0].kind(), c.expected.kind()) << c.value_xml;
+        }
     }
 }
 
@@ -326,6 +332,14 @@ TEST(Codec, ReadsARequestInTheEncodingItDeclares) {
         {"ascii", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>", "h&#233; &#x20AC;",
          "h\xC3\xA9 \xE2\x82\xAC"},
         {"ascii_short", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"ascii\"?>", "plain", nullptr},
+        // Text beyond ASCII, late and of every length, in a body read as UTF-8 and in one in ISO-8859-1.
+        {"utf8_every_length", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
+         "Caf\xC3\xA9 Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", nullptr},
+        {"latin1_cafe", Form::Latin1, false, "<?xml version='1.0' encoding='iso-8859-1'?>\n",
+         "Caf\xC3\xA9 Z\xC3\xBCrich", nullptr},
+        // A declaration in a comment is none.
+        {"declaration_in_comment", Form::Utf8, false, "<!-- <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?> -->",
+         wide, nullptr},
     };
     for (const auto& c : cases) {
         const std::string body = written_call(c.form, c.mark, c.declaration, c.text);
@@ -366,7 +380,6 @@ TEST(Codec, RefusesARequestInAnEncodingItCannotRead) {
          "unsupported encoding 'ISO-8859-15'"},
         {"shift_jis", Form::Utf8, false, "<?xml version='1.0' encoding='Shift_JIS'?>", "plain",
          "unsupported encoding 'Shift_JIS'"},
-        {"empty_name", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"\"?>", "plain", "unsupported encoding ''"},
         {"ascii_with_latin1", Form::Latin1, false, "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>", "h\xC3\xA9",
          "byte 0xE9 at offset 110 is not in the declared encoding 'US-ASCII'"},
         {"utf16_in_bytes", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"UTF-16\"?>", "plain",
@@ -432,6 +445,91 @@ TEST(Codec, RefusesARequestInAnEncodingItCannotRead) {
          "the XML declaration is malformed at offset 32"},
         {"version_misspelt_in_utf16", Form::Utf16Le, true, "<?xml version=\"1.0en\" encoding=\"UTF-16\"?>", "plain",
          "the XML declaration is malformed at offset 38"},
+        // An encoding's name begins with a letter.
+        {"name_empty", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"\"?>", "plain",
+         "the XML declaration is malformed at offset 30"},
+        {"name_after_hyphen", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"-utf-8\"?>", "plain",
+         "the XML declaration is malformed at offset 30"},
+        {"name_after_underscore", Form::Utf8, false, "<?xml version='1.0' encoding='_utf8'?>", "plain",
+         "the XML declaration is malformed at offset 30"},
+        {"latin1_name_after_underscore", Form::Latin1, false, "<?xml version=\"1.0\" encoding=\"_l1\"?>",
+         "caf\xC3\xA9", "the XML declaration is malformed at offset 30"},
+        {"name_after_digit", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"8859-1\"?>", "plain",
+         "the XML declaration is malformed at offset 30"},
+        // A body read as UTF-8 is refused at its first byte that starts no character of it.
+        {"utf8_stray_bytes", Form::Utf8, false, "", "h\xFF\xFE",
+         "byte 0xFF at offset 69 is not in the default encoding 'UTF-8'"},
+        {"utf8_declared_stray_bytes", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "h\xFF\xFE",
+         "byte 0xFF at offset 107 is not in the declared encoding 'UTF-8'"},
+        {"utf8_marked_stray_byte", Form::Utf8, true, "<?xml version=\"1.0\"?>", "h\x80",
+         "byte 0x80 at offset 93 is not in the encoding 'UTF-8' its byte order mark gives"},
+        {"utf8_overlong", Form::Utf8, false, "", "late in the text \xC0\x80",
+         "byte 0xC0 at offset 85 is not in the default encoding 'UTF-8'"},
+        {"utf8_surrogate", Form::Utf8, false, "", "\xED\xA0\x80",
+         "byte 0xED at offset 68 is not in the default encoding 'UTF-8'"},
+        {"utf8_above_unicode", Form::Utf8, false, "", "\xF4\x90\x80\x80",
+         "byte 0xF4 at offset 68 is not in the default encoding 'UTF-8'"},
+        {"utf8_cut", Form::Utf8, false, "", "\xE2\x82",
+         "byte 0xE2 at offset 68 is not in the default encoding 'UTF-8'"},
+        {"utf8_continuation_after_character", Form::Utf8, false, "", "\xC3\xA9\xA9",
+         "byte 0xA9 at offset 70 is not in the default encoding 'UTF-8'"},
+        // A declaration not at the very start names no encoding: the body is read as UTF-8.
+        {"latin1_declaration_after_blank", Form::Latin1, false, " <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+         "Caf\xC3\xA9 Z\xC3\xBCrich", "byte 0xE9 at offset 115 is not in the default encoding 'UTF-8'"},
+        {"latin1_declaration_after_line_end", Form::Latin1, false, "\n<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+         "Caf\xC3\xA9", "byte 0xE9 at offset 115 is not in the default encoding 'UTF-8'"},
+        {"latin1_declaration_after_comment", Form::Latin1, false,
+         "<!----><?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "Caf\xC3\xA9",
+         "byte 0xE9 at offset 121 is not in the default encoding 'UTF-8'"},
+        {"latin1_declaration_after_instruction", Form::Latin1, false,
+         "<?pi?><?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "Caf\xC3\xA9",
+         "byte 0xE9 at offset 120 is not in the default encoding 'UTF-8'"},
+        {"latin1_declaration_after_declaration", Form::Latin1, false,
+         "<?xml version=\"1.0\"?><?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "Caf\xC3\xA9",
+         "byte 0xE9 at offset 135 is not in the default encoding 'UTF-8'"},
+        // Its bytes as they are, after the UTF-8 byte order mark and a blank.
+        {"latin1_declaration_after_mark_and_blank", Form::Utf8, true,
+         " <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "Caf\xE9",
+         "byte 0xE9 at offset 118 is not in the encoding 'UTF-8' its byte order mark gives"},
+        // In ASCII text, the declaration itself is refused, wherever it stands.
+        {"declaration_after_blank", Form::Utf8, false, " <?xml version=\"1.0\"?>", "plain",
+         "an XML declaration at offset 1 is not at the document's start"},
+        {"declaration_after_comment", Form::Utf8, false, "<!----><?xml version=\"1.0\"?>", "plain",
+         "an XML declaration at offset 7 is not at the document's start"},
+        {"declaration_after_declaration", Form::Utf8, false, "<?xml version=\"1.0\"?>\n<?xml version=\"1.0\"?>",
+         "plain", "an XML declaration at offset 22 is not at the document's start"},
+        {"declaration_upper_case_late", Form::Utf8, false, "\n<?XML version=\"1.0\"?>", "plain",
+         "an XML declaration at offset 1 is not at the document's start"},
+        {"declaration_after_mark_and_blank", Form::Utf8, true, " <?xml version=\"1.0\"?>", "plain",
+         "an XML declaration at offset 4 is not at the document's start"},
+        {"declaration_after_root", Form::Utf8, false, "<?xml version=\"1.0\"?>", "plain",
+         "an XML declaration at offset 141 is not at the document's start", "<?xml version=\"1.0\"?>"},
+        // Past the start, offsets are those of the text as parsed, in UTF-8, as the parser's own are:
+        // here after the byte order mark's three bytes.
+        {"declaration_in_utf16", Form::Utf16Le, true, "\n<?xml version=\"1.0\" encoding=\"UTF-16\"?>", "plain",
+         "an XML declaration at offset 4 is not at the document's start"},
+        {"declaration_in_text", Form::Utf8, false, "", "a<?xml version=\"1.0\"?>b",
+         "not well-formed XML: Error parsing document declaration/processing instruction at offset 74"},
+        // A character reference names a character: no surrogate, nothing past U+10FFFF.
+        {"reference_to_surrogate", Form::Utf8, false, "", "ab&#xD800;",
+         "character reference '&#xD800;' at offset 70 names no character"},
+        {"reference_to_last_surrogate", Form::Utf8, false, "", "&#xdfff;",
+         "character reference '&#xdfff;' at offset 68 names no character"},
+        {"decimal_reference_to_surrogate", Form::Utf8, false, "", "&#55296;",
+         "character reference '&#55296;' at offset 68 names no character"},
+        {"reference_past_unicode", Form::Utf8, false, "", "&#x110000;",
+         "character reference '&#x110000;' at offset 68 names no character"},
+        {"decimal_reference_past_unicode", Form::Utf8, false, "", "&#1114112;",
+         "character reference '&#1114112;' at offset 68 names no character"},
+        // Past 32 bits too, where a count that wrapped round would name 'A'.
+        {"reference_wrapping_to_a", Form::Utf8, false, "", "&#4294967361;",
+         "character reference '&#4294967361;' at offset 68 names no character"},
+        {"reference_long", Form::Utf8, false, "", "&#x00000000000000000000000000D800;",
+         "character reference '&#x000000000000000000000' at offset 68 names no character"},
+        {"reference_in_latin1", Form::Latin1, false, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+         "&#xD800;", "character reference '&#xD800;' at offset 111 names no character"},
+        {"reference_in_utf16", Form::Utf16Be, true, "", "&#xD800;",
+         "character reference '&#xD800;' at offset 71 names no character"},
     };
     for (const auto& c : cases) {
         const std::string body = written_call(c.form, c.mark, c.declaration, c.text) + c.tail;

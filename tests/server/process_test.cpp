@@ -1010,11 +1010,28 @@ TEST(Program, ReadsRequestsInTheEncodingTheyDeclare) {
               "1 <class 'MessageError'>:code unit 0xD800 at offset 214 is not in the encoding 'UTF-16LE' its byte "
               "order mark gives");
 
+    // Nor is one read as UTF-8 whose bytes are not UTF-8 (a request in ISO-8859-1 whose declaration is
+    // not at its start among them), nor one whose character reference names no character.
+    auto with_text = [](const std::string& host, const char* pid, const std::string& text) {
+        std::string call = platform::rpc::encode_call("register_client", {host, pid, "h\xC3\xA9", "1"});
+        return call.replace(call.find(host), host.size(), text);
+    };
+    EXPECT_EQ(fault_of(send(" " + latin1, Form::Latin1, false, "register_client",
+                            {"Caf\xC3\xA9 Z\xC3\xBCrich", "6", "", ""})),
+              "1 <class 'MessageError'>:byte 0xE9 at offset 130 is not in the default encoding 'UTF-8'");
+    EXPECT_EQ(fault_of(client.exchange("POST", "/RPC2", with_text("HFF", "7", "h\xFF\xFE")).body),
+              "1 <class 'MessageError'>:byte 0xFF at offset 105 is not in the default encoding 'UTF-8'");
+    EXPECT_EQ(fault_of(client.exchange("POST", "/RPC2", with_text("REF", "8", "&#xD800;")).body),
+              "1 <class 'MessageError'>:character reference '&#xD800;' at offset 104 names no character");
+
     EXPECT_EQ(fault_code([&] { client.call("stop_client", {"w", "4"}); }), 108) << "the refused one registered none";
     for (const char* read_as : {"ABCD", "AB\xEF\xBF\xBD" "CD"})
         EXPECT_EQ(fault_code([&] { client.call("stop_client", {read_as, "5"}); }), 108) << read_as;
     EXPECT_EQ(client.call("stop_client", {"\xC3\xBC", "2"}), Value());
-    EXPECT_NE(read_file(dir / "server.log").find("'h\xC3\xA9', '1', '', ''"), std::string::npos);
+    const std::string log = read_file(dir / "server.log");
+    EXPECT_NE(log.find("'h\xC3\xA9', '1', '', ''"), std::string::npos);
+    // The call log shows every registration the server took; none of the refused ones is there.
+    for (const char* pid : {"'4'", "'5'", "'6'", "'7'", "'8'"}) EXPECT_EQ(log.find(pid), std::string::npos) << pid;
 }
 
 // Resident memory of a process, in KiB.
