@@ -4,7 +4,11 @@
 
 namespace ledgra::platform {
 
-int utf8_sequence_length(std::string_view s, size_t i, uint32_t& code_point) {
+namespace {
+
+// utf8_sequence_length and ascii_end, for the scans here to inline: the
+// exported functions are called through the library's symbol table.
+[[gnu::always_inline]] inline int sequence_length(std::string_view s, size_t i, uint32_t& code_point) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = byte(i);
     int len = 0;
@@ -33,19 +37,37 @@ int utf8_sequence_length(std::string_view s, size_t i, uint32_t& code_point) {
     return len;
 }
 
-size_t ascii_end(std::string_view s, size_t from) {
+size_t skip_ascii(std::string_view s, size_t from) {
+    using byte_scan::word_at;
     size_t at = from;
-    while (at + 8 <= s.size() && !byte_scan::has_high(byte_scan::word_at(s, at))) at += 8;
+    // Four words a test while the text is long: a request body is mostly ASCII.
+    while (at + 32 <= s.size() &&
+           !byte_scan::has_high(word_at(s, at) | word_at(s, at + 8) | word_at(s, at + 16) | word_at(s, at + 24)))
+        at += 32;
+    while (at + 8 <= s.size() && !byte_scan::has_high(word_at(s, at))) at += 8;
     while (at < s.size() && static_cast<unsigned char>(s[at]) < 0x80) ++at;
     return at;
 }
 
+}  // namespace
+
+int utf8_sequence_length(std::string_view s, size_t i, uint32_t& code_point) {
+    return sequence_length(s, i, code_point);
+}
+
+size_t ascii_end(std::string_view s, size_t from) { return skip_ascii(s, from); }
+
 size_t utf8_end(std::string_view s, size_t from) {
-    for (size_t at = ascii_end(s, from); at < s.size(); at = ascii_end(s, at)) {
+    for (size_t at = skip_ascii(s, from); at < s.size();) {
         uint32_t cp = 0;
-        const int len = utf8_sequence_length(s, at, cp);
+        const int len = sequence_length(s, at, cp);
         if (len == 0 || cp > 0x10FFFF) return at;
         at += static_cast<size_t>(len);
+        // Text beyond ASCII goes on beyond it, or after a few ASCII bytes (a
+        // blank, a short word): those are passed one by one before a scan.
+        auto ascii_at = [&](size_t i) { return i < s.size() && static_cast<unsigned char>(s[i]) < 0x80; };
+        for (const size_t near = at + 8; at < near && ascii_at(at);) ++at;
+        if (ascii_at(at)) at = skip_ascii(s, at);
     }
     return s.size();
 }
@@ -54,12 +76,12 @@ size_t append_utf8_repaired(std::string& out, std::string_view s) {
     size_t replaced = 0;
     out.reserve(out.size() + s.size());
     for (size_t i = 0; i < s.size();) {
-        const size_t run = ascii_end(s, i);
+        const size_t run = skip_ascii(s, i);
         out.append(s.data() + i, run - i);
         i = run;
         if (i == s.size()) break;
         uint32_t cp = 0;
-        int len = utf8_sequence_length(s, i, cp);
+        int len = sequence_length(s, i, cp);
         if (len > 0 && cp <= 0x10FFFF) {
             out.append(s.data() + i, static_cast<size_t>(len));
             i += static_cast<size_t>(len);

@@ -88,7 +88,8 @@ TEST(XmlEscapingTest, FindsEachSpecialCharacterAnywhereInALongText) {
 // past them: the repair (log excerpts, the results file) and the XML writer
 // (reports, answers) keep every well-formed character, write the XML writer's
 // one non-character here (U+FFFF) as U+FFFD, and write each byte of an
-// overlong form or a surrogate, and each sequence above U+10FFFF, as U+FFFD.
+// overlong form or a surrogate, and each sequence above U+10FFFF, as U+FFFD;
+// the check of a request's bytes refuses the same ones.
 TEST(Utf8RepairTest, EveryLengthBoundaryKeptOrReplacedAlikeByTheRepairAndTheXmlWriter) {
     const std::string bad = "\xEF\xBF\xBD";
     struct Case {
@@ -121,6 +122,12 @@ TEST(Utf8RepairTest, EveryLengthBoundaryKeptOrReplacedAlikeByTheRepairAndTheXmlW
         std::string out;
         EXPECT_EQ(append_utf8_repaired(out, text), c.repaired.empty() ? 0u : c.repaired.size() / bad.size());
         EXPECT_EQ(out, repaired);
+        // The check of a request read as UTF-8 stops at the first byte the repair replaces, after a character
+        // beyond ASCII and a few ASCII bytes, or many, as well.
+        for (const std::string before : {"a", "\xC3\xA9" "abc", "\xC3\xA9" "abcdefghijklmnopqrstuvwxyz0123456789"}) {
+            const size_t refused_at = before.size() + (c.repaired.empty() ? c.bytes.size() + 1 : 0);
+            EXPECT_EQ(utf8_end(before + c.bytes + "z", 0), refused_at) << before;
+        }
 
         XmlTextWriter writer;
         XmlNode root = writer.document().append_child("r");
