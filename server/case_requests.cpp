@@ -74,18 +74,22 @@ void take_back(LedgraNode& holder, std::string_view field, const NodePtr& elt) {
     if (!items.empty() && items.back().node_as<LedgraNode>() == elt) items.pop_back();
 }
 
-// Links a new testcase or subtest and records its log begin. When the log
-// file cannot be read the element is taken out of its parent again, so the
-// client can send the same start once the file exists, instead of meeting
-// a half-made element as a duplicate for ever.
+// Records the log begin of a new testcase or subtest, then links it. The
+// begin sees the mode of whatever the element is linked to by then: a
+// testcase its testscript (the testscript links its testcases), a subtest
+// nothing, so a subtest's begin is recorded in every logging mode. When the
+// log file cannot be read the element is taken out of its parent again, so
+// the client can send the same start once the file exists, instead of
+// meeting a half-made element as a duplicate for ever.
 void open_verdict(Ledgrad& server, const NodePtr& parent, std::string_view list_field,
                   const std::shared_ptr<VerdictCore>& elt, const Map& args) {
     try {
-        elt->link_and_start_logfile(parent, args.at("logfilepath").as_text());
+        elt->start_logfile(args.at("logfilepath").as_text());
     } catch (...) {
         take_back(*parent, list_field, elt);
         throw;
     }
+    elt->set_parent(parent);
     Caller caller = caller_of(args);
     server._push_context(elt, caller.clienthost, caller.pid);
 }

@@ -252,6 +252,51 @@ TEST_F(CaseContexts, StartFailingOnTheLogFileLeavesNothingBehind) {
     EXPECT_TRUE(testcase_elt->get("subtests").as_list().empty());
 }
 
+// ---- log offsets of a subtest ----
+
+struct SubtestLogCase {
+    const char* logging;  // the testscript's logging mode
+    Value size;           // of the subtest's log record after 20 more bytes
+};
+
+void PrintTo(const SubtestLogCase& c, std::ostream* os) { *os << c.logging; }
+
+class SubtestLog : public CaseContexts, public ::testing::WithParamInterface<SubtestLogCase> {};
+
+// The subtest's begin is measured before it is linked, so in every mode,
+// and a log that cannot be measured refuses it; its size follows the mode.
+TEST_P(SubtestLog, BeginIsMeasuredInEveryModeAndSizeFollowsTheMode) {
+    const SubtestLogCase& c = GetParam();
+    const std::string own = (dir / "own.log").string();
+    append(own, std::string(100, 'a'));
+    run(*parent, {{"stop_testscript", {}},
+                  {"start_testscript", {{"logfilepath", own}, {"taskid", "t2"}, {"logging", c.logging}}},
+                  {"start_testcase", {{"tcid", "tc"}, {"logfilepath", own}}}});
+    auto tc = std::dynamic_pointer_cast<CaseVerdict>(current(*parent));
+    ASSERT_TRUE(tc);
+    append(own, std::string(50, 'b'));
+    parent->call_named("start_subtest", {{"subtcid", "st"}, {"logfilepath", own}});
+    NodePtr st = current(*parent);
+    auto record = [&] { return st->get_node<InitInfo>("initinfo")->get_node<LogFile>("logfile")->attrs; };
+    EXPECT_EQ(record()->at("begin"), Value(150));
+    EXPECT_EQ(st->get_parent(), tc);
+    append(own, std::string(20, 'c'));
+    parent->call_named("stop_subtest");
+    EXPECT_EQ(record()->at("size"), c.size);
+
+    EXPECT_EQ(fault_code([&] {
+                  parent->call_named("start_subtest", {{"subtcid", "gone"}, {"logfilepath", (dir / "none.log").string()}});
+              }),
+              1);
+    EXPECT_EQ(tc->get("subtests").as_list().size(), 1u) << "the refused subtest is not kept";
+    EXPECT_EQ(current(*parent), tc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SubtestLog,
+                         ::testing::Values(SubtestLogCase{"singlefile", Value(20)},
+                                           SubtestLogCase{"filepertestcase", Value(-1)}),
+                         [](const auto& info) { return std::string(info.param.logging); });
+
 // ---- duplicates ----
 
 struct DuplicateCase {
