@@ -554,6 +554,26 @@ TEST_F(CaseContexts, LenientStopOfTheTestcaseClosesWhatIsOpenInsideIt) {
     EXPECT_EQ(tally(script()->summary()), "") << "the repair closes without the result";
 }
 
+// The child's own subtest is closed; then its current context is the
+// parent's testcase, the named kind, which is stopped once through the
+// child and left on the parent's stack.
+TEST_F(CaseContexts, LenientStopFromAChildEndsWithTheParentsContextOfTheNamedKind) {
+    lenient();
+    run(*parent, {{"start_testcase", testcase("tc")}});
+    NodePtr tc = current(*parent);
+    run(*child, {{"start_subtest", subtest("st")}});
+    NodePtr st = current(*child);
+    append(log, "1234\n");
+    EXPECT_EQ(child->call_named("stop_testcase", with_result("passed")), Value());
+    EXPECT_TRUE(st->isstopped());
+    EXPECT_TRUE(tc->isstopped());
+    EXPECT_EQ(tc->get_logfile()->attrs->at("size"), Value(5));
+    EXPECT_EQ(current(*parent), tc) << "left on the parent's stack";
+    EXPECT_EQ(tally(script()->summary()), "") << "the repair closes without the result";
+    run(*parent, {{"stop_testcase", {}}});
+    EXPECT_EQ(current(*parent), script());
+}
+
 TEST_F(CaseContexts, StoppingAClientClosesEveryKindInnermostFirst) {
     auto second = live.client("h", "3");
     second->register_client("h", "1");
