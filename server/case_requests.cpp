@@ -37,7 +37,6 @@ Value report_misfit(Ledgrad& server, std::string_view kind, const NodePtr& cur, 
 }
 
 void close_context(Ledgrad& server, const NodePtr& ctx, const Map& args, bool counted) {
-    ctx->stop_logfile();
     if (const Value* result = args.find("result")) {
         if (counted)
             call_request(server, "set_result", args);
@@ -45,6 +44,7 @@ void close_context(Ledgrad& server, const NodePtr& ctx, const Map& args, bool co
             ctx->get_node<Result>("result")->set_args(result->as_map());
     }
     ctx->stop();
+    ctx->stop_logfile();
     Caller caller = caller_of(args);
     server._pop_context(caller.clienthost, caller.pid);
 }
@@ -74,18 +74,22 @@ void take_back(LedgraNode& holder, std::string_view field, const NodePtr& elt) {
     if (!items.empty() && items.back().node_as<LedgraNode>() == elt) items.pop_back();
 }
 
-// Links a new testcase or subtest and records its log begin. When the log
-// file cannot be read the element is taken out of its parent again, so the
-// client can send the same start once the file exists, instead of meeting
-// a half-made element as a duplicate for ever.
+// Records the log begin of a new testcase or subtest, then links it. The
+// begin sees the mode of whatever the element is linked to by then: a
+// testcase its testscript (the testscript links its testcases), a subtest
+// nothing, so a subtest's begin is recorded in every logging mode. When the
+// log file cannot be read the element is taken out of its parent again, so
+// the client can send the same start once the file exists, instead of
+// meeting a half-made element as a duplicate for ever.
 void open_verdict(Ledgrad& server, const NodePtr& parent, std::string_view list_field,
                   const std::shared_ptr<VerdictCore>& elt, const Map& args) {
     try {
-        elt->link_and_start_logfile(parent, args.at("logfilepath").as_text());
+        elt->start_logfile(args.at("logfilepath").as_text());
     } catch (...) {
         take_back(*parent, list_field, elt);
         throw;
     }
+    elt->set_parent(parent);
     Caller caller = caller_of(args);
     server._push_context(elt, caller.clienthost, caller.pid);
 }
@@ -146,8 +150,8 @@ void add_case_requests(DispatchTable& table, Ledgrad& server) {
         true);
     table.add(
         "stop_testcase", 1, [&server](const List& p) { return stop_testcase(server, p[0]); },
-        "stop_testcase({pid, clienthost, [result]})\n\nCloses the current testcase: records its log size, sets "
-        "and counts the optional result {value, [mode]}, stops it and pops it.",
+        "stop_testcase({pid, clienthost, [result]})\n\nCloses the current testcase: sets and counts the optional "
+        "result {value, [mode]}, stops it, records its log size and pops it.",
         true);
     table.add(
         "start_subtest", 1, [&server](List& p) { return start_subtest(server, p[0]); },
@@ -157,8 +161,8 @@ void add_case_requests(DispatchTable& table, Ledgrad& server) {
         true);
     table.add(
         "stop_subtest", 1, [&server](const List& p) { return stop_subtest(server, p[0]); },
-        "stop_subtest({pid, clienthost, [result]})\n\nCloses the current subtest: records its log size, sets "
-        "and counts the optional result {value, [mode]}, stops it and pops it.",
+        "stop_subtest({pid, clienthost, [result]})\n\nCloses the current subtest: sets and counts the optional "
+        "result {value, [mode]}, stops it, records its log size and pops it.",
         true);
 
     server.add_stop_request("CaseVerdict", "stop_testcase");

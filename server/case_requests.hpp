@@ -44,11 +44,11 @@ Value call_request(Ledgrad& server, std::string_view name, const Map& args);
 Value report_misfit(Ledgrad& server, std::string_view kind, const NodePtr& cur, const NodeKind& received,
                     const Map& args, Value id = Value());
 
-// Closes the caller's current context `ctx`: records its log size, applies
-// the map's `result` (through set_result when `counted`, else straight
-// into the result element), stops it and pops it. The log size is taken
-// first: it is the one step that may fail on a file, and a stop retried
-// after such a failure must not count its result a second time.
+// Closes the caller's current context `ctx`: applies the map's `result`
+// (through set_result when `counted`, else straight into the result
+// element), stops it, records its log size and pops it. A refused result
+// changes nothing; a log that cannot be measured fails the request with
+// the result applied and the context stopped but still on the stack.
 void close_context(Ledgrad& server, const NodePtr& ctx, const Map& args, bool counted);
 
 // The stop request of the context kind T: the caller's current context is

@@ -86,9 +86,10 @@ void Ledgrad::_handle_unexpected_stop(const Value& clienthost, const Value& pid,
     const std::string received_text = received_elt ? ctx_text(received_elt) : class_text(received_ctx);
 
     if (_is_ancestor(received_ctx, cur_ctx)) {
-        // Closes the caller's own contexts only: once its own stack is empty
-        // the current context is an ancestor client's, which a stop cannot
-        // take off, so the walk would never move on. A context that its stop
+        // Closes the caller's own inner contexts only: once its own stack is
+        // empty the current context is an ancestor client's, which a stop
+        // cannot take off, so the walk would never move on; it ends there
+        // while the named kind is still outer. A context that its stop
         // leaves current (a kind nobody closes) ends the walk too.
         auto stop_own = [&](const NodePtr& ctx) {
             if (!_owns_current_context(clienthost, pid)) return false;
@@ -100,7 +101,10 @@ void Ledgrad::_handle_unexpected_stop(const Value& clienthost, const Value& pid,
         };
         bool walking = true;
         while (walking && (_is_ancestor(received_ctx, cur_ctx) || _is_leaf_ctx(cur_ctx))) walking = stop_own(cur_ctx);
-        if (walking) stop_own(cur_ctx);
+        // Then the first context neither inner nor a leaf (the named one when
+        // it is open) is stopped once, an ancestor client's included: its
+        // stop through the caller leaves it on that client's stack.
+        if (walking) _stop_ctx(cur_ctx, clienthost, pid);
     } else if (_is_descendant(received_ctx, cur_ctx)) {
         _error_msg("invalid_stop_request",
                    {.cur_ctx = cur_ctx, .received_ctx = received_ctx, .received_elt = received_elt});

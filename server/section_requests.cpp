@@ -196,8 +196,8 @@ void add_section_requests(DispatchTable& table, Ledgrad& server) {
             "in the current testcase, subtest or testscript (common sections only) and makes it the current "
             "context. An id the context already holds updates that section and is reported as a duplicate.");
     publish("stop_casephase", stop_casephase,
-            "stop_casephase({pid, clienthost, [result]})\n\nCloses the current section of any tag: records its log "
-            "size, sets the optional result {value, [mode]} (counted as its tag rules), stops it and pops it.");
+            "stop_casephase({pid, clienthost, [result]})\n\nCloses the current section of any tag: sets the "
+            "optional result {value, [mode]} (counted as its tag rules), stops it, records its log size and pops it.");
     publish("start_commonsetup", start_commonsetup,
             "start_commonsetup({logfilepath, pid, clienthost, [name, module, description, path]})\n\nOpens the "
             "common setup section of the current testscript; the description is then set on the new section.");

@@ -45,8 +45,6 @@ std::shared_ptr<PartVerdict> CaseVerdict::add_subtest(const Map& values) {
     };
     ParamGuard::validate(def, values);
     auto subtest = make_node<PartVerdict>(values.at("subtcid"));
-    // Linked first, so the subtest's log offsets follow the run's logging mode.
-    subtest->set_parent(self());
     subtest->set_args(values);
     list("subtests").push_back(subtest);
     return subtest;

@@ -17,7 +17,8 @@ public:
 
     // The first subtest with that id.
     std::shared_ptr<PartVerdict> get_subtest(const Value& id) const;
-    // A new subtest, linked to this testcase (`subtcid` required).
+    // A new subtest appended to this testcase (`subtcid` required). It is
+    // not linked: its start records the log begin first.
     std::shared_ptr<PartVerdict> add_subtest(const Map& values);
     bool is_last_subtest_closed() const;
 

@@ -115,11 +115,6 @@ void VerdictCore::stop_logfile() {
     record->attrs->set("size", log_size(end, record->attrs->at("begin")));
 }
 
-void VerdictCore::link_and_start_logfile(const NodePtr& parent, const std::string& filepath) {
-    set_parent(parent);
-    start_logfile(filepath);
-}
-
 std::shared_ptr<CasePhase> VerdictCore::add_casephase(const Map& values) {
     static const ArgsDef def = {
         {"sectionid", 1, ArgType::Text},

@@ -28,12 +28,10 @@ public:
     void set_vemoextra(const Map& values);
 
     // Log offsets go to the init-info's record, and only when the run logs
-    // into a single file. The mode comes from the parents, so link first.
+    // into a single file. The mode comes from the parents: an element not
+    // linked yet sees the single-file default.
     void start_logfile(const std::string& filepath) override;
     void stop_logfile() override;
-    // Links the element under `parent`, then records where its log output
-    // begins: the logging mode is only known once the element is linked.
-    void link_and_start_logfile(const NodePtr& parent, const std::string& filepath);
 
     std::shared_ptr<CasePhase> add_casephase(const Map& values);
     // The first section whose name equals `id`.

@@ -479,17 +479,22 @@ int64_t log_size(int64_t end, const Value& begin) {
 }
 
 void LedgraNode::stop_logfile() {
-    NodePtr lf = get_logfile();
-    if (!lf) return;
-    const Value* path = lf->find("filepath");
-    int64_t size = -1;
-    try {
-        size = platform::get_file_size(path && path->is_text() ? path->as_text() : std::string());
-    } catch (const std::exception&) {
-        size = -1;
+    {
+        NodePtr lf = get_logfile();
+        if (!lf) return;
+        const Value* path = lf->find("filepath");
+        int64_t size = -1;
+        try {
+            size = platform::get_file_size(path && path->is_text() ? path->as_text() : std::string());
+        } catch (const std::exception&) {
+            size = -1;
+        }
+        if (!lf->attrs) throw platform::KeyError("begin");
+        lf->attrs->set("size", log_size(size, lf->attrs->at("begin")));
     }
-    if (!lf->attrs) throw platform::KeyError("begin");
-    lf->attrs->set("size", log_size(size, lf->attrs->at("begin")));
+    // The log is measured after the stop: the record reached for it is
+    // packed again, as the stop left it.
+    if (isstopped_) pack_records();
 }
 
 // ---- names ----

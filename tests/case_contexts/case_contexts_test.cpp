@@ -69,6 +69,12 @@ public:
 
 Map with_result(const char* word) { return {{"result", Map{{"value", word}}}}; }
 
+// Contexts of the tables below, on the client log ("LOG").
+const Step OPEN_TESTCASE{"start_testcase", {{"tcid", "tc"}, {"logfilepath", "LOG"}}};
+const Step OPEN_SUBTEST{"start_subtest", {{"subtcid", "st"}, {"logfilepath", "LOG"}}};
+const Step OPEN_SECTION{"start_casephase", {{"sectionid", "mine"}, {"logfilepath", "LOG"}}};
+const Map A_STEP{{"id", "s"}, {"index", "1"}, {"name", "s"}, {"continue_", true}, {"logfilepath", "LOG"}};
+
 // ---- counting ----
 
 struct CountCase {
@@ -207,32 +213,81 @@ TEST_F(CaseContexts, StopCommonSetupChecksItsResultBeforeTheTag) {
 
 // ---- failures of the log file ----
 
-TEST_F(CaseContexts, StopRetriedAfterALogFailureCountsOnce) {
+// The result is applied and the element stopped before its log is
+// measured: a log that cannot be measured fails the stop with both kept and
+// the element still on the stack, and the stop sent again counts again.
+TEST_F(CaseContexts, StopFailingOnTheLogFileKeepsTheResultAndTheStop) {
     run(*parent, {{"start_testcase", testcase("tc")}, {"start_subtest", subtest("st")}});
     NodePtr st = current(*parent);
+    auto size_of = [](const NodePtr& elt) { return elt->get_logfile()->attrs->at("size"); };
     std::filesystem::rename(log, dir / "away.log");
     EXPECT_EQ(fault_code([&] { parent->call_named("stop_subtest", with_result("failed")); }), 1)
         << "the single-file size cannot be read";
-    EXPECT_EQ(tally(script()->summary()), "") << "nothing counted before the size is taken";
+    EXPECT_EQ(tally(script()->summary()), "failed=1");
+    EXPECT_EQ(tally(suite()->summary()), "failed=1");
+    EXPECT_EQ(st->get_node<Result>("result")->value(), Value("failed"));
+    EXPECT_TRUE(st->isstopped());
+    EXPECT_EQ(size_of(st), Value(-1));
     EXPECT_EQ(current(*parent), st);
-    EXPECT_FALSE(st->isstopped());
     std::filesystem::rename(dir / "away.log", log);
     append(log, "more\n");
     parent->call_named("stop_subtest", with_result("failed"));
-    EXPECT_EQ(tally(script()->summary()), "failed=1");
-    EXPECT_EQ(tally(suite()->summary()), "failed=1");
-    EXPECT_TRUE(st->isstopped());
+    EXPECT_EQ(tally(script()->summary()), "failed=2") << "a result applied twice counts twice";
+    EXPECT_EQ(tally(suite()->summary()), "failed=2");
+    EXPECT_EQ(size_of(st), Value(5));
 
     NodePtr tc = current(*parent);
     std::filesystem::rename(log, dir / "away.log");
     EXPECT_EQ(fault_code([&] { parent->call_named("stop_testcase", with_result("passed")); }), 1);
+    EXPECT_EQ(tally(script()->summary()), "passed=1 failed=2");
+    EXPECT_TRUE(tc->isstopped());
+    EXPECT_EQ(current(*parent), tc);
     std::filesystem::rename(dir / "away.log", log);
     parent->call_named("stop_testcase", with_result("passed"));
-    EXPECT_EQ(tally(script()->summary()), "passed=1 failed=1");
+    EXPECT_EQ(tally(script()->summary()), "passed=2 failed=2");
     EXPECT_EQ(current(*parent), script());
-    EXPECT_EQ(tc->get_node<InitInfo>("initinfo")->get_node<LogFile>("logfile")->attrs->at("size"), Value(5))
-        << "the bytes written while the testcase was open";
+    EXPECT_EQ(size_of(tc), Value(5)) << "the bytes written while the testcase was open";
 }
+
+struct RefusedResultCase {
+    const char* what;
+    std::vector<Step> opens;  // the last one opens the element to stop
+    Step stop;                // with a result set_result or the result element refuses
+};
+
+void PrintTo(const RefusedResultCase& c, std::ostream* os) { *os << c.what; }
+
+class RefusedResult : public CaseContexts, public ::testing::WithParamInterface<RefusedResultCase> {};
+
+// A stop whose result is refused fails before anything changes: the element
+// stays open and current, and its log is not measured.
+TEST_P(RefusedResult, LeavesTheElementAsItWas) {
+    const RefusedResultCase& c = GetParam();
+    run(*parent, c.opens);
+    NodePtr elt = current(*parent);
+    append(log, "1234\n");
+    EXPECT_EQ(fault_code([&] { run(*parent, {c.stop}); }), 1);
+    EXPECT_EQ(current(*parent), elt);
+    EXPECT_FALSE(elt->isstopped());
+    EXPECT_EQ(elt->get_logfile()->attrs->at("size"), Value(-1));
+    EXPECT_EQ(tally(script()->summary()), "");
+}
+
+const Map NO_WORD{{"result", Map{{"mode", "auto"}}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, RefusedResult,
+    ::testing::Values(
+        RefusedResultCase{"testcase_text", {OPEN_TESTCASE}, {"stop_testcase", {{"result", "passed"}}}},
+        RefusedResultCase{"testcase_no_word", {OPEN_TESTCASE}, {"stop_testcase", NO_WORD}},
+        RefusedResultCase{"subtest", {OPEN_TESTCASE, OPEN_SUBTEST}, {"stop_subtest", NO_WORD}},
+        RefusedResultCase{"section", {OPEN_TESTCASE, OPEN_SECTION}, {"stop_casephase", NO_WORD}},
+        RefusedResultCase{"common_setup", {{"start_commonsetup", {{"logfilepath", "LOG"}}}}, {"stop_commonsetup", NO_WORD}},
+        RefusedResultCase{"common_subsection",
+                          {{"start_commonsetup", {{"logfilepath", "LOG"}}}, {"start_sharedstage", {{"name", "sub"}}}},
+                          {"stop_sharedstage", NO_WORD}},
+        RefusedResultCase{"step", {OPEN_TESTCASE, OPEN_SECTION, {"start_caseact", A_STEP}}, {"stop_caseact", NO_WORD}}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(CaseContexts, StartFailingOnTheLogFileLeavesNothingBehind) {
     Map tc = testcase("tc");
@@ -251,6 +306,51 @@ TEST_F(CaseContexts, StartFailingOnTheLogFileLeavesNothingBehind) {
     ASSERT_TRUE(testcase_elt);
     EXPECT_TRUE(testcase_elt->get("subtests").as_list().empty());
 }
+
+// ---- log offsets of a subtest ----
+
+struct SubtestLogCase {
+    const char* logging;  // the testscript's logging mode
+    Value size;           // of the subtest's log record after 20 more bytes
+};
+
+void PrintTo(const SubtestLogCase& c, std::ostream* os) { *os << c.logging; }
+
+class SubtestLog : public CaseContexts, public ::testing::WithParamInterface<SubtestLogCase> {};
+
+// The subtest's begin is measured before it is linked, so in every mode,
+// and a log that cannot be measured refuses it; its size follows the mode.
+TEST_P(SubtestLog, BeginIsMeasuredInEveryModeAndSizeFollowsTheMode) {
+    const SubtestLogCase& c = GetParam();
+    const std::string own = (dir / "own.log").string();
+    append(own, std::string(100, 'a'));
+    run(*parent, {{"stop_testscript", {}},
+                  {"start_testscript", {{"logfilepath", own}, {"taskid", "t2"}, {"logging", c.logging}}},
+                  {"start_testcase", {{"tcid", "tc"}, {"logfilepath", own}}}});
+    auto tc = std::dynamic_pointer_cast<CaseVerdict>(current(*parent));
+    ASSERT_TRUE(tc);
+    append(own, std::string(50, 'b'));
+    parent->call_named("start_subtest", {{"subtcid", "st"}, {"logfilepath", own}});
+    NodePtr st = current(*parent);
+    auto record = [&] { return st->get_node<InitInfo>("initinfo")->get_node<LogFile>("logfile")->attrs; };
+    EXPECT_EQ(record()->at("begin"), Value(150));
+    EXPECT_EQ(st->get_parent(), tc);
+    append(own, std::string(20, 'c'));
+    parent->call_named("stop_subtest");
+    EXPECT_EQ(record()->at("size"), c.size);
+
+    EXPECT_EQ(fault_code([&] {
+                  parent->call_named("start_subtest", {{"subtcid", "gone"}, {"logfilepath", (dir / "none.log").string()}});
+              }),
+              1);
+    EXPECT_EQ(tc->get("subtests").as_list().size(), 1u) << "the refused subtest is not kept";
+    EXPECT_EQ(current(*parent), tc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SubtestLog,
+                         ::testing::Values(SubtestLogCase{"singlefile", Value(20)},
+                                           SubtestLogCase{"filepertestcase", Value(-1)}),
+                         [](const auto& info) { return std::string(info.param.logging); });
 
 // ---- duplicates ----
 
@@ -374,9 +474,6 @@ TEST_P(Misfits, StrictFailsAndStopsTheCaller) {
     EXPECT_FALSE(current(*parent)->isstopped()) << "the parent's contexts stay open";
 }
 
-const Step OPEN_TESTCASE{"start_testcase", {{"tcid", "tc"}, {"logfilepath", "LOG"}}};
-const Step OPEN_SECTION{"start_casephase", {{"sectionid", "mine"}, {"logfilepath", "LOG"}}};
-const Map A_STEP{{"id", "s"}, {"index", "1"}, {"name", "s"}, {"continue_", true}, {"logfilepath", "LOG"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, Misfits,
@@ -455,6 +552,26 @@ TEST_F(CaseContexts, LenientStopOfTheTestcaseClosesWhatIsOpenInsideIt) {
     EXPECT_TRUE(sec->isstopped());
     EXPECT_EQ(current(*parent), script());
     EXPECT_EQ(tally(script()->summary()), "") << "the repair closes without the result";
+}
+
+// The child's own subtest is closed; then its current context is the
+// parent's testcase, the named kind, which is stopped once through the
+// child and left on the parent's stack.
+TEST_F(CaseContexts, LenientStopFromAChildEndsWithTheParentsContextOfTheNamedKind) {
+    lenient();
+    run(*parent, {{"start_testcase", testcase("tc")}});
+    NodePtr tc = current(*parent);
+    run(*child, {{"start_subtest", subtest("st")}});
+    NodePtr st = current(*child);
+    append(log, "1234\n");
+    EXPECT_EQ(child->call_named("stop_testcase", with_result("passed")), Value());
+    EXPECT_TRUE(st->isstopped());
+    EXPECT_TRUE(tc->isstopped());
+    EXPECT_EQ(tc->get_logfile()->attrs->at("size"), Value(5));
+    EXPECT_EQ(current(*parent), tc) << "left on the parent's stack";
+    EXPECT_EQ(tally(script()->summary()), "") << "the repair closes without the result";
+    run(*parent, {{"stop_testcase", {}}});
+    EXPECT_EQ(current(*parent), script());
 }
 
 TEST_F(CaseContexts, StoppingAClientClosesEveryKindInnermostFirst) {

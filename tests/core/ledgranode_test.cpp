@@ -455,6 +455,23 @@ TEST(XmlRuleTest, RecordFieldReadsARecordWhereItIsKept) {
     EXPECT_THROW(shared->record_field(FieldName("nosuchrecord"), filepath_field), platform::AttributeError);
 }
 
+// A stopped element's log measured afterwards, as a stop request does,
+// keeps its record packed.
+TEST(XmlRuleTest, ALogMeasuredAfterTheStopStaysPacked) {
+    constexpr size_t LOGFILE = 1;  // Holder's second field
+    const std::string path = temp_path("ledgra_packed_log");
+    std::ofstream(path, std::ios::binary) << "abcd";
+    auto holder = make_node<Holder>();
+    holder->start_logfile(path);
+    std::ofstream(path, std::ios::app | std::ios::binary) << "efg";
+    holder->stop();
+    holder->stop_logfile();
+    std::filesystem::remove(path);
+    EXPECT_TRUE(holder->holds_stand_in(LOGFILE));
+    EXPECT_EQ(serialise(holder), "<holder><name>h</name><logfile begin=\"4\" size=\"3\"><filepath>" + path +
+                                     "</filepath></logfile><index>0</index></holder>");
+}
+
 TEST(PlainSeqTest, WritesOneElementPerItem) {
     auto parent = make_node<Bare>();
     parent->set("first", "f");

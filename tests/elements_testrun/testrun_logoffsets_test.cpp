@@ -46,12 +46,13 @@ TEST_F(LogOffsets, SingleFileModeRecordsBeginAndSize) {
     auto ts = script(platform::LoggingMode::SingleFile());
     append(1000);
     auto tc = make_node<CaseVerdict>("tc1", Map{}, ts);
-    tc->link_and_start_logfile(ts, path_);
+    tc->start_logfile(path_);
     EXPECT_EQ(record(*tc)->get("filepath"), Value(path_));
     EXPECT_EQ(begin_of(*tc), Value(1000));
     append(300);
     auto st = tc->add_subtest(Map{{"subtcid", "st1"}});
-    st->link_and_start_logfile(tc, path_);
+    st->start_logfile(path_);
+    st->set_parent(tc);
     EXPECT_EQ(begin_of(*st), Value(1300));
     append(200);
     st->stop_logfile();
@@ -64,7 +65,7 @@ TEST_F(LogOffsets, ClientSetBeginAsTextIsReadAsANumber) {
     auto ts = script(platform::LoggingMode::SingleFile());
     append(1500);
     auto tc = make_node<CaseVerdict>("tc1", Map{}, ts);
-    tc->link_and_start_logfile(ts, path_);
+    tc->start_logfile(path_);
     record(*tc)->set_args(Map{{"begin", "200"}});
     tc->stop_logfile();
     EXPECT_EQ(size_of(*tc), Value(1300));
@@ -87,11 +88,12 @@ TEST_F(LogOffsets, ClientSetBeginAsTextIsReadAsANumber) {
 }
 
 TEST_F(LogOffsets, FilePerTestcaseModeRecordsOnlyThePath) {
-    // The per-testcase log file need not exist yet when the testcase opens.
+    // The per-testcase log file need not exist yet when a linked testcase opens.
     auto ts = script(platform::LoggingMode::FilePerTestcase());
     auto tc = make_node<CaseVerdict>("tc1", Map{}, ts);
-    tc->link_and_start_logfile(ts, path_);
+    tc->start_logfile(path_);
     auto st = tc->add_subtest(Map{{"subtcid", "st1"}});
+    st->set_parent(tc);
     st->start_logfile(path_);
     append(700);
     tc->stop_logfile();
@@ -103,9 +105,8 @@ TEST_F(LogOffsets, FilePerTestcaseModeRecordsOnlyThePath) {
     }
 }
 
-// Linking after recording would ask an unlinked element for its mode, which
-// is always the single-file default: the size query then fails on a
-// per-testcase log that does not exist yet, and the start fails.
+// An element not linked yet sees the single-file default: its begin is
+// measured whatever the run's mode, and a log that does not exist fails it.
 TEST_F(LogOffsets, AnUnlinkedElementOnlySeesTheDefaultMode) {
     auto ts = script(platform::LoggingMode::FilePerTestcase());
     auto unlinked = make_node<CaseVerdict>("tc1");
@@ -114,16 +115,15 @@ TEST_F(LogOffsets, AnUnlinkedElementOnlySeesTheDefaultMode) {
     EXPECT_EQ(record(*unlinked)->get("filepath"), Value(path_));
     EXPECT_EQ(begin_of(*unlinked), Value(0));
 
-    auto linked = make_node<CaseVerdict>("tc2");
-    linked->link_and_start_logfile(ts, path_);
-    EXPECT_EQ(linked->get_parent(), ts);
+    auto linked = make_node<CaseVerdict>("tc2", Map{}, ts);
+    linked->start_logfile(path_);
     EXPECT_EQ(linked->get_logging_mode(), platform::LoggingMode::FilePerTestcase());
 }
 
 TEST_F(LogOffsets, SingleFileModeWithAMissingFileFailsAndKeepsBegin) {
     auto ts = script(platform::LoggingMode::SingleFile());
     auto tc = make_node<CaseVerdict>("tc1", Map{}, ts);
-    EXPECT_THROW(tc->link_and_start_logfile(ts, path_), platform::OSError);
+    EXPECT_THROW(tc->start_logfile(path_), platform::OSError);
     EXPECT_EQ(record(*tc)->get("filepath"), Value(path_));
     EXPECT_EQ(begin_of(*tc), Value(0));
     EXPECT_THROW(tc->stop_logfile(), platform::OSError);

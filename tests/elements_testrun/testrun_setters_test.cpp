@@ -391,7 +391,7 @@ TEST(CaseVerdictLookup, Subtests) {
 
     auto a = tc->add_subtest(Map{{"subtcid", "a"}, {"name", "Alpha"}, {"clienthost", "h"}, {"pid", "1"}});
     EXPECT_EQ(a->name(), Value("Alpha"));
-    EXPECT_EQ(a->get_parent(), tc);
+    EXPECT_EQ(a->get_parent(), nullptr) << "its start links it, after the log begin";
     tc->add_subtest(Map{{"subtcid", "b"}});
     tc->add_subtest(Map{{"subtcid", "a"}});
     EXPECT_EQ(tc->list("subtests").size(), 3u);

@@ -53,8 +53,9 @@ protected:
 TEST_F(VemoRecordsTest, SubtestsComeBeforeTheirTestcaseAndCarryItsIdAndTheirVariance) {
     auto script = add_script();
     auto t1 = add_case(script, Map{{"tcid", "t1"}, {"id", Map{{"variance", "slow"}}}});
-    t1->add_subtest(Map{{"subtcid", "s1"}, {"id", Map{{"variance", "fast"}}}});
-    t1->add_subtest(Map{{"subtcid", "s2"}});
+    // Linked as their start request links them.
+    t1->add_subtest(Map{{"subtcid", "s1"}, {"id", Map{{"variance", "fast"}}}})->set_parent(t1);
+    t1->add_subtest(Map{{"subtcid", "s2"}})->set_parent(t1);
     add_case(script, Map{{"tcid", "t2"}});
     add_script();  // no testcases, no records
     auto other = add_script();
