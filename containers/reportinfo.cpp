@@ -36,6 +36,10 @@ bool RunInfo::takes_any(const Map& args) {
 }
 
 void RunInfo::check(const Map& args) {
+    // Diagnostics and comments are kept as texts, as the elements' own
+    // setters take them.
+    static const ArgsDef def = {{"diag", 0, ArgType::Text}, {"comment", 0, ArgType::Text}};
+    ParamGuard::validate(def, args);
     if (const Value* v = args.find("pause"); v && v->is_map()) Pause::check(v->as_map());
     if (const Value* v = args.find("customKv"); v && v->is_map()) CustomKv::check(v->as_map());
     if (const Value* v = args.find("abort"); v && v->is_map()) Abort::check(v->as_map());

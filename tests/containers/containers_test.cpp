@@ -99,7 +99,8 @@ TEST(RunInfoContainerTest, RecordsEventsAndEndsTheOpenPause) {
 }
 
 // A pause or abort keeps a condition and file of any kind the report writes
-// in its text form; a list or a map refuses the whole map.
+// in its text form; a list or a map, and a diag or comment that is not a
+// text, refuse the whole map.
 TEST(RunInfoContainerTest, PausesAndAbortsKeepValuesWrittenAsText) {
     RunInfo info;
     info.set_args(Map{{"pause", Map{{"condition", 7}, {"pausefile", "g"}}},
@@ -125,6 +126,8 @@ TEST(RunInfoContainerTest, PausesAndAbortsKeepValuesWrittenAsText) {
     const Map refused[] = {
         {{"comment", "kept?"}, {"pause", Map{{"condition", List{"a"}}}}},
         {{"comment", "kept?"}, {"abort", Map{{"abortfile", Map{}}}}},
+        {{"diag", "kept?"}, {"comment", 5}},
+        {{"comment", "kept?"}, {"diag", List{"a"}}},
     };
     for (const Map& args : refused) {
         EXPECT_THROW(info.set_args(args), TypeMismatchError) << platform::quoted_form(Value(args));

@@ -134,6 +134,11 @@ const Refusal REFUSALS[] = {
     // The section's description is written from its extra values.
     {Where::Section, "set_attribute", Map{{"name", "kept?"}, {"extra", Map{{"description", list({"a"})}}}},
      "TypeMismatchError'>:Expecting str, Got list, for description"},
+    // The run-info keeps diagnostics and comments as texts.
+    {Where::Section, "set_runinfo", Map{{"diag", "kept?"}, {"comment", 5}},
+     "TypeMismatchError'>:Expecting str, Got int, for comment"},
+    {Where::Section, "set_runinfo", Map{{"comment", "kept?"}, {"diag", list({"a"})}},
+     "TypeMismatchError'>:Expecting str, Got list, for diag"},
     // Log offsets of sections and steps are bounded as those of init-info.
     {Where::Section, "set_attribute", Map{{"description", "kept?"}, {"logfile", Map{{"begin", -1}}}},
      "ValueError'>:Expecting a whole number from 0 to 4611686018427387903, Got -1, for begin"},
