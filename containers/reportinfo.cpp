@@ -36,6 +36,10 @@ bool RunInfo::takes_any(const Map& args) {
 }
 
 void RunInfo::check(const Map& args) {
+    // Diagnostics and comments are kept as texts, as the elements' own
+    // setters take them.
+    static const ArgsDef def = {{"diag", 0, ArgType::Text}, {"comment", 0, ArgType::Text}};
+    ParamGuard::validate(def, args);
     if (const Value* v = args.find("pause"); v && v->is_map()) Pause::check(v->as_map());
     if (const Value* v = args.find("customKv"); v && v->is_map()) CustomKv::check(v->as_map());
     if (const Value* v = args.find("abort"); v && v->is_map()) Abort::check(v->as_map());
@@ -49,7 +53,13 @@ void RunInfo::set_args(const Map& args) {
     // Errors travel back inside the diagnostics answer, so they are kept as
     // the values the client sent.
     if (const Value* v = args.find("error"); v && !v->is_nil()) list("errors").push_back(*v);
-    append_record<Pause>(*this, args, "pause", "pauses");
+    // A pause takes the client's values as its constructor does, and starts
+    // as its first setting would start it.
+    if (const Value* v = args.find("pause"); v && v->is_map()) {
+        auto pause = make_node<Pause>(v->as_map());
+        pause->start();
+        list("pauses").push_back(Value(pause));
+    }
     // An unpause ends the latest pause that is still open.
     if (const Value* v = args.find("unpause"); v && v->truthy()) {
         List& pauses = list("pauses");

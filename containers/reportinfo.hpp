@@ -14,8 +14,9 @@ public:
     RunInfo();
     std::shared_ptr<PlainSeq> diags() const { return get_node<PlainSeq>("diags"); }
     std::shared_ptr<PlainSeq> comments() const { return get_node<PlainSeq>("comments"); }
-    // Refuses what `set_args` refuses, changing nothing: a record's map
-    // (pause, customKv, abort) that its record refuses.
+    // Refuses what `set_args` refuses, changing nothing: a diag or comment
+    // that is not a text, a record's map (pause, customKv, abort) that its
+    // record refuses.
     static void check(const Map& args);
     // Takes whole request structs; keys it does not know are ignored.
     virtual void set_args(const Map& args);

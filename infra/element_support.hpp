@@ -1,6 +1,7 @@
 // Small steps that many report elements share: the keyword setter and its
-// apply step, records appended from a client's map, named constructor
-// arguments, and the construction-time stamps.
+// apply step, records appended from a client's map, the values written in
+// their text form, named constructor arguments, and the construction-time
+// stamps.
 #pragma once
 
 #include <initializer_list>
@@ -38,6 +39,12 @@ inline void set_from_table(LedgraNode& node, const ArgsDef& table, const Map& ar
     ParamGuard::validate(table, args);
     for (const ArgRow& row : table)
         if (const Value* v = args.find(row.arg_name)) node.set(row.arg_name, *v);
+}
+
+// Values a report element writes in their text form: anything but a list or
+// a map, which the generic rule would read as names of fields.
+inline TypeSpec written_as_text() {
+    return {ArgType::Text, ArgType::Int, ArgType::Double, ArgType::DateTime, ArgType::Binary};
 }
 
 // A named constructor argument, or the default when it was not given.

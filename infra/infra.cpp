@@ -124,7 +124,13 @@ const ArgsDef& pause_table() {
 }
 }  // namespace
 
-void Pause::check(const Map& args) { ParamGuard::validate(pause_table(), args); }
+void Pause::check(const Map& args) {
+    static const ArgsDef def = {
+        {"condition", 0, written_as_text()},
+        {"pausefile", 0, written_as_text()},
+    };
+    ParamGuard::validate(def, args);
+}
 
 void Pause::set_args(const Map& args) {
     set_from_table(*this, pause_table(), args);

@@ -47,9 +47,14 @@ public:
 class Pause : public LedgraNode {
     LEDGRA_NODE_KIND(Pause)
 public:
+    // Takes `condition` and `pausefile` as given, unchecked.
     explicit Pause(const Map& args = {});
-    // `condition` and `pausefile`, texts or no value; TypeMismatchError.
+    // What a run-info takes for a pause it builds with the constructor: a
+    // `condition` and `pausefile` the report writes in their text form; a
+    // list or a map is refused (TypeMismatchError).
     static void check(const Map& args);
+    // `condition` and `pausefile`, texts or no value (TypeMismatchError);
+    // the first setting starts the pause.
     void set_args(const Map& args);
 };
 

@@ -31,12 +31,17 @@ void Summary::set_args(const Map& args) {
 }
 
 
-void Summary::add_result(std::string_view word) {
-    Value* counter_field = nullptr;
+void Summary::check_result(std::string_view word) const {
+    const Value* counter_field = nullptr;
     for (const auto& name : field_order())
         if (name == word) counter_field = find(name);
     if (!counter_field) throw platform::KeyError(std::string(word));
-    *counter_field = counter_int(word) + 1;
+    if (counter_field->is_text()) throw platform::TypeError("can only concatenate str (not \"int\") to str");
+}
+
+void Summary::add_result(std::string_view word) {
+    check_result(word);
+    ref(word) = counter_int(word) + 1;
 }
 
 Value Summary::counter(std::string_view name) const { return get(name); }

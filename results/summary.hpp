@@ -17,10 +17,13 @@ public:
 
     // Overwrites the counters it is given, unchanged (a text stays a text).
     void set_args(const Map& args);
-    // Adds 1 to the counter of a result word. A counter that a client set
-    // to a text of digits counts on from that number; any other text, or
-    // none, counts on from 0. Unknown words are an error (KeyError).
+    // Adds 1 to the counter of a result word; none counts on from 0.
+    // Raises what `check_result` raises, changing nothing.
     void add_result(std::string_view word);
+    // Whether `add_result` may count the word: KeyError for a word that
+    // names no counter, TypeError for a counter that a client set to a text
+    // (the text is the client's and stays as it is).
+    void check_result(std::string_view word) const;
 
     // The counter base reads the element's own fields.
     Value counter(std::string_view name) const override;

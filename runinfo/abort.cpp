@@ -16,8 +16,8 @@ Abort::Abort(const Map& args) {
 namespace {
 const ArgsDef& abort_table() {
     static const ArgsDef def = {
-        {"condition", 0, ArgType::Text},
-        {"abortfile", 0, ArgType::Text},
+        {"condition", 0, written_as_text()},
+        {"abortfile", 0, written_as_text()},
     };
     return def;
 }

@@ -10,10 +10,12 @@ class Abort : public LedgraNode {
     LEDGRA_NODE_KIND(Abort)
 public:
     explicit Abort(const Map& args = {});
-    // `condition` and `abortfile`, texts or no value; TypeMismatchError,
-    // nothing changed.
+    // `condition` and `abortfile` of any kind the report writes in its text
+    // form (a number, a truth value, none); a list or a map is refused
+    // (TypeMismatchError), nothing changed.
     static void check(const Map& args);
-    // Stores `condition` and `abortfile` once checked, then starts once.
+    // Stores `condition` and `abortfile` unchanged once checked, then starts
+    // once.
     void set_args(const Map& args);
 };
 

@@ -145,8 +145,10 @@ std::shared_ptr<InfraHandlerSection> open_section(Ledgrad& server, const Section
     auto section = make_node<InfraHandlerSection>(kind.tag, name);
     section->set_parent(cur);
     section->start();
-    // Without a path of its own the section's output lies in its container's log.
-    std::string path = logfilepath.is_text() ? logfilepath.as_text() : std::string();
+    // Without a path of its own (none or the empty text) the section's output
+    // lies in its container's log; a path of another kind is taken as given,
+    // in its text form.
+    std::string path = logfilepath.is_nil() ? std::string() : platform::text_form(logfilepath);
     if (path.empty()) path = cur->get_logfilepath();
     if (!path.empty()) section->start_logfile(path);
     server._push_context(section, host, pid);

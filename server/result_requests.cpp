@@ -1,6 +1,7 @@
 // Results and their counting, the summary and unittest switches, and the
 // keyword setter request.
 #include <array>
+#include <vector>
 
 #include "infra/handlers.hpp"
 #include "containers/testsuite.hpp"
@@ -70,12 +71,17 @@ void count_result(const Ledgrad& server, const NodePtr& cur, const Map& args) {
     const Value& word = args.at("result").as_map().at("value");
     if (!word.is_text()) return;
     if (std::find(RESULT_WORDS.begin(), RESULT_WORDS.end(), word.as_text()) == RESULT_WORDS.end()) return;
+    std::vector<std::shared_ptr<Summary>> summaries;
     for (const NodePtr& owner : {script, suite}) {
         auto summary = owner->get_node<Summary>("summary");
         if (!summary)
             throw platform::AttributeError("'" + owner->_get_type_as_str() + "' object has no attribute 'summary'");
-        summary->add_result(word.as_text());
+        summaries.push_back(summary);
     }
+    // Both counters are checked before either grows, so a count one of them
+    // refuses leaves the testsuite's total level with its testscripts'.
+    for (const auto& summary : summaries) summary->check_result(word.as_text());
+    for (const auto& summary : summaries) summary->add_result(word.as_text());
 }
 
 Value set_result(Ledgrad& server, Value& kwargs) {

@@ -19,8 +19,7 @@ const ArgsDef START_TESTSUITE_ARGS{{"name", 1, ArgType::Text},        {"submitte
 const ArgsDef START_TESTSCRIPT_ARGS{{"pid", 1, ArgType::Text},
                                     {"clienthost", 1, ArgType::Text},
                                     {"logfilepath", 1, ArgType::Text},
-                                    // the answers keyed by testscript need a text
-                                    {"taskid", 1, ArgType::Text, std::nullopt, std::nullopt, false},
+                                    {"taskid", 1, ArgType::Text},
                                     {"logging", 0, ArgType::Text}};
 
 Misfit misfit(const NodePtr& cur, const NodeKind& received, const Map& args) {
@@ -116,7 +115,9 @@ Value Ledgrad::stop_taskrun(const Value& kwargs) {
 
 Value Ledgrad::start_testscript(const Value& kwargs) {
     Map args = request_map(kwargs, "start_testscript");
-    if (!args.find("taskid")) args.set("taskid", "");
+    // No task id, none and false alike leave the testscript the default one.
+    const Value* taskid = args.find("taskid");
+    if (!taskid || taskid->is_nil() || (taskid->is_bool() && !taskid->as_bool())) args.set("taskid", "");
     if (!args.find("logging")) args.set("logging", "");
     ParamGuard::validate(START_TESTSCRIPT_ARGS, args);
     const Value& host = args.at("clienthost");

@@ -184,7 +184,7 @@ TEST_F(CaseContexts, SummaryAndAttributeRequestsActOnlyWhereTheContextTakesThem)
 
 // Counters a client sets as texts reach the reports as given; a text of
 // digits counts as its number in the total and the success rate, any other
-// text as 0, and counting goes on from there.
+// text as 0.
 TEST_F(CaseContexts, CountersSetAsTextsShowInTheReportsWithTheirTotals) {
     run(*parent, {{"stop_testscript", {}}, {"stop_taskrun", {}}});  // the testsuite is current
     parent->call_named("set_summary", {{"passed", "7"}, {"failed", "many"}, {"skipped", "1"}});
@@ -201,6 +201,55 @@ TEST_F(CaseContexts, CountersSetAsTextsShowInTheReportsWithTheirTotals) {
               std::string::npos)
         << details;
 }
+
+// A count into a counter that a client set to a text is refused with fault
+// 1 and the text kept, in whichever summary the text stands: the other
+// summary does not count it either, so the testsuite's totals stay level
+// with its testscripts'. The result element keeps the recorded word.
+struct TextCounterCase {
+    const char* what;
+    bool in_suite;  // else in the testscript
+    Map counters;   // set as a client sets them
+    const char* word;
+    const char* recorded;  // in the testcase's result
+};
+
+void PrintTo(const TextCounterCase& c, std::ostream* os) { *os << c.what; }
+
+class TextCounters : public CaseContexts, public ::testing::WithParamInterface<TextCounterCase> {};
+
+TEST_P(TextCounters, ACountIntoATextIsRefusedInBothSummaries) {
+    const TextCounterCase& c = GetParam();
+    Map counters = c.counters;
+    if (c.in_suite)
+        std::dynamic_pointer_cast<Summary>(suite()->summary())->set_args(counters);  // as set_summary does
+    else
+        parent->call_named("set_summary", counters);
+    const std::string script_before = tally(script()->summary());
+    const std::string suite_before = tally(suite()->summary());
+    run(*parent, {{"start_testcase", testcase("tc")}});
+    NodePtr tc = current(*parent);
+
+    std::string text = fault_text([&] { parent->call_named("set_result", with_result(c.word)); });
+    EXPECT_NE(text.find("TypeError"), std::string::npos) << text;
+    EXPECT_EQ(tc->get_node<Result>("result")->value(), Value(c.recorded));
+    EXPECT_EQ(tally(script()->summary()), script_before);
+    EXPECT_EQ(tally(suite()->summary()), suite_before);
+    // A word whose counters hold numbers still counts in both.
+    parent->call_named("set_result", with_result("blocked"));
+    for (const NodePtr& summary : {script()->summary(), suite()->summary()})
+        EXPECT_EQ(summary->get("blocked"), Value(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, TextCounters,
+    ::testing::Values(
+        TextCounterCase{"suite_word", true, {{"passed", "abc"}, {"failed", "7"}}, "passed", "passed"},
+        TextCounterCase{"suite_digits", true, {{"passed", "abc"}, {"failed", "7"}}, "Failed", "failed"},
+        TextCounterCase{"suite_past_64_bits", true, {{"errored", "99999999999999999999"}}, "errored", "errored"},
+        TextCounterCase{"script_word", false, {{"aborted", "abc"}}, "aborted", "aborted"},
+        TextCounterCase{"script_digits", false, {{"passed", "3"}, {"failed", 2}}, "PASSED", "passed"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(CaseContexts, StopCommonSetupChecksItsResultBeforeTheTag) {
     run(*parent, {{"start_testcase", testcase("tc")}});

@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "containers/testsuite.hpp"
+#include "exceptions/kit_mishaps.hpp"
 #include "platform/errors.hpp"
 #include "testscript/casephase.hpp"
 #include "testscript/caseverdict.hpp"
@@ -95,6 +96,46 @@ TEST(RunInfoContainerTest, RecordsEventsAndEndsTheOpenPause) {
     EXPECT_TRUE(pause->isstopped());
     EXPECT_EQ(info.get("customKvs").as_list().size(), 1u);
     EXPECT_EQ(info.get("aborts").as_list().size(), 1u);
+}
+
+// A pause or abort keeps a condition and file of any kind the report writes
+// in its text form; a list or a map, and a diag or comment that is not a
+// text, refuse the whole map.
+TEST(RunInfoContainerTest, PausesAndAbortsKeepValuesWrittenAsText) {
+    RunInfo info;
+    info.set_args(Map{{"pause", Map{{"condition", 7}, {"pausefile", "g"}}},
+                      {"abort", Map{{"condition", 5}, {"abortfile", 2.5}}}});
+    info.set_args(Map{{"pause", Map{{"condition", false}, {"pausefile", Nil{}}}}});
+    const List& pauses = info.get("pauses").as_list();
+    ASSERT_EQ(pauses.size(), 2u);
+    auto pause = pauses[0].node_as<LedgraNode>();
+    EXPECT_EQ(pause->get("condition"), Value(7));
+    EXPECT_TRUE(pause->get("condition").is_int());
+    EXPECT_TRUE(pause->isstarted());
+    EXPECT_TRUE(pauses[1].node_as<LedgraNode>()->get("pausefile").is_nil());
+    auto abort = info.get("aborts").as_list()[0].node_as<LedgraNode>();
+    EXPECT_EQ(abort->get("condition"), Value(5));
+    EXPECT_TRUE(abort->isstarted());
+    pugi::xml_document doc;
+    info.generate_dom(doc);
+    EXPECT_EQ(doc.child("runinfo").child("pause").child_value("condition"), std::string("7"));
+    EXPECT_EQ(doc.child("runinfo").child("pause").next_sibling("pause").child_value("condition"), std::string("0"));
+    EXPECT_EQ(doc.child("runinfo").child("abort").child_value("condition"), std::string("5"));
+    EXPECT_EQ(doc.child("runinfo").child("abort").child_value("abortfile"), std::string("2.5"));
+
+    const Map refused[] = {
+        {{"comment", "kept?"}, {"pause", Map{{"condition", List{"a"}}}}},
+        {{"comment", "kept?"}, {"abort", Map{{"abortfile", Map{}}}}},
+        {{"diag", "kept?"}, {"comment", 5}},
+        {{"comment", "kept?"}, {"diag", List{"a"}}},
+    };
+    for (const Map& args : refused) {
+        EXPECT_THROW(info.set_args(args), TypeMismatchError) << platform::quoted_form(Value(args));
+        EXPECT_EQ(info.get("pauses").as_list().size(), 2u);
+        EXPECT_EQ(info.get("aborts").as_list().size(), 1u);
+        EXPECT_TRUE(info.comments()->items.empty());
+        EXPECT_TRUE(info.diags()->items.empty());
+    }
 }
 
 TEST(RunInfoContainerTest, ErrorsAreKeptButNotWritten) {

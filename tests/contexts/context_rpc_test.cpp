@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -114,6 +115,27 @@ TEST_F(ServedContexts, RunOpenedAndClosedByARootAndAChildClient) {
     EXPECT_EQ(text.find("Entering get_stack_size"), std::string::npos);
     EXPECT_EQ(text.find("Entering print_client_tree"), std::string::npos);
     EXPECT_EQ(text.find("Entering stop_open_contexts"), std::string::npos);
+}
+
+// A script client sending its task id as nil or false works on in its
+// testscript, strict mode and all.
+TEST_F(ServedContexts, ATaskIdOfNilOrFalseOpensTheTestscript) {
+    auto root = client("1", "0");
+    open_suite(*root);
+    const std::string script_log = (dir / "s.log").string();
+    { std::ofstream(script_log) << "log\n"; }
+    int n = 0;
+    for (const Value& taskid : {Value(), Value(false)}) {
+        auto script_client = client(std::to_string(2 + n++), "1");
+        Map script{{"logfilepath", script_log}, {"taskid", taskid}};
+        EXPECT_EQ(script_client->call_named("start_testscript", script), Value());
+        EXPECT_EQ(script_client->call_named("start_testcase", Map{{"tcid", "tc"}, {"logfilepath", script_log}}),
+                  Value());
+        EXPECT_EQ(script_client->call_named("stop_testcase"), Value());
+        EXPECT_EQ(script_client->call_named("stop_testscript"), Value());
+    }
+    EXPECT_EQ(stack_size(*root), 2);
+    EXPECT_EQ(root->call_named("stop_taskrun"), Value());
 }
 
 TEST_F(ServedContexts, StrictRefusesAMisplacedStartAndUnwindsTheCallersSubtree) {

@@ -2,6 +2,7 @@
 // the message texts, the strictness, the lenient repair and the testsuite,
 // job-run and testscript requests.
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -300,26 +301,41 @@ TEST_F(Contexts, StrictMisplacedStartStopsTheCallersSubtree) {
 
 // ---- testsuite, job run, testscripts ----
 
-// A task id keys the answers about testscripts, so none is refused when
-// the testscript starts, before anything is kept.
-TEST_F(Contexts, ATestscriptStartedWithoutATaskIdTextIsRefused) {
+// No task id, the empty text, none and false all open the testscript with
+// the default task id; a task id of another kind is refused before
+// anything is kept.
+TEST_F(Contexts, ATestscriptKeepsTheDefaultTaskIdUnlessGivenAText) {
     registered("1", "0");
     server.start_testsuite(
         Value(who("1", Map{{"name", "job"}, {"submitter", "s"}, {"user", "u"}, {"archivefile", "a.zip"}})));
     server.start_taskrun(Value(who("1")));
     auto taskrun = std::dynamic_pointer_cast<TaskRun>(current("1"));
     ASSERT_TRUE(taskrun);
-    try {
-        server.start_testscript(Value(who("1", Map{{"logfilepath", "/tmp/n.log"}, {"taskid", Value()}})));
-        ADD_FAILURE() << "a task id of none was taken";
-    } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find("Expecting str, Got NoneType, for taskid"), std::string::npos)
-            << e.what();
+    const std::pair<std::optional<Value>, Value> taken[] = {
+        {std::nullopt, ""}, {Value(""), ""}, {Value(), ""}, {Value(false), ""}, {Value("T9"), "T9"}};
+    size_t scripts = 0;
+    for (const auto& [sent, kept] : taken) {
+        Map args = who("1", Map{{"logfilepath", "/tmp/n.log"}});
+        if (sent) args.set("taskid", *sent);
+        const std::string what = sent ? platform::quoted_form(*sent) : "no task id";
+        EXPECT_TRUE(server.start_testscript(Value(args)).is_nil()) << what;
+        auto script = std::dynamic_pointer_cast<TestScript>(current("1"));
+        ASSERT_TRUE(script) << what;
+        EXPECT_EQ(script->initinfo()->get("taskid"), kept) << what;
+        EXPECT_EQ(taskrun->testscripts().size(), ++scripts) << what;
+        server.stop_testscript(Value(who("1")));
     }
-    EXPECT_TRUE(taskrun->testscripts().empty());
-    EXPECT_EQ(current("1"), taskrun);
-    server.start_testscript(Value(who("1", Map{{"logfilepath", "/tmp/n.log"}})));
-    EXPECT_EQ(std::dynamic_pointer_cast<TestScript>(current("1"))->initinfo()->get("taskid"), Value(""));
+    for (const Value& refused : {Value(true), Value(0), Value(List{})}) {
+        const std::string what = platform::quoted_form(refused);
+        try {
+            server.start_testscript(Value(who("1", Map{{"logfilepath", "/tmp/n.log"}, {"taskid", refused}})));
+            ADD_FAILURE() << what << " was taken";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("Expecting str, Got "), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(taskrun->testscripts().size(), scripts) << what;
+        EXPECT_EQ(current("1"), taskrun) << what;
+    }
 }
 
 TEST_F(Contexts, ChildContinuesInItsParentsContext) {

@@ -102,10 +102,12 @@ const Refusal REFUSALS[] = {
     {Where::Testcase, "set_attribute", Map{{"description", "kept?"}, {"result", Map{{"mode", "auto"}}}},
      "MissingArgError'>:Argument value not provided"},
     {Where::Testcase, "set_attribute",
-     Map{{"description", "kept?"}, {"comment", "kept?"}, {"abort", Map{{"condition", 3}}}},
-     "TypeMismatchError'>:Expecting str, Got int, for condition"},
+     Map{{"description", "kept?"}, {"comment", "kept?"}, {"abort", Map{{"condition", Map{}}}}},
+     "TypeMismatchError'>:Expecting [str, int, float, datetime, bytes], Got dict, for condition"},
     {Where::Testcase, "set_runinfo", Map{{"comment", "kept?"}, {"abort", Map{{"condition", list({"a"})}}}},
-     "TypeMismatchError'>:Expecting str, Got list, for condition"},
+     "TypeMismatchError'>:Expecting [str, int, float, datetime, bytes], Got list, for condition"},
+    {Where::Testcase, "set_runinfo", Map{{"comment", "kept?"}, {"pause", Map{{"pausefile", list({})}}}},
+     "TypeMismatchError'>:Expecting [str, int, float, datetime, bytes], Got list, for pausefile"},
     {Where::Testcase, "set_runinfo",
      Map{{"pause", Map{{"condition", "kept?"}}}, {"customKv", Map{{"name", "n"}, {"value", 5}}}},
      "TypeMismatchError'>:Expecting str, Got int, for value"},
@@ -132,14 +134,20 @@ const Refusal REFUSALS[] = {
     // The section's description is written from its extra values.
     {Where::Section, "set_attribute", Map{{"name", "kept?"}, {"extra", Map{{"description", list({"a"})}}}},
      "TypeMismatchError'>:Expecting str, Got list, for description"},
+    // The run-info keeps diagnostics and comments as texts.
+    {Where::Section, "set_runinfo", Map{{"diag", "kept?"}, {"comment", 5}},
+     "TypeMismatchError'>:Expecting str, Got int, for comment"},
+    {Where::Section, "set_runinfo", Map{{"comment", "kept?"}, {"diag", list({"a"})}},
+     "TypeMismatchError'>:Expecting str, Got list, for diag"},
     // Log offsets of sections and steps are bounded as those of init-info.
     {Where::Section, "set_attribute", Map{{"description", "kept?"}, {"logfile", Map{{"begin", -1}}}},
      "ValueError'>:Expecting a whole number from 0 to 4611686018427387903, Got -1, for begin"},
     {Where::Section, "set_attribute", Map{{"description", "kept?"}, {"logfile", Map{{"size", INT64_MAX}}}},
      "ValueError'>:Expecting a whole number from -4611686018427387904 to 4611686018427387903, Got "
      "9223372036854775807, for size"},
-    {Where::Step, "set_attribute", Map{{"name", "kept?"}, {"runinfo", Map{{"pause", Map{{"pausefile", 1}}}}}},
-     "TypeMismatchError'>:Expecting str, Got int, for pausefile"},
+    {Where::Step, "set_attribute",
+     Map{{"name", "kept?"}, {"runinfo", Map{{"pause", Map{{"pausefile", Map{{"f", 1}}}}}}}},
+     "TypeMismatchError'>:Expecting [str, int, float, datetime, bytes], Got dict, for pausefile"},
     {Where::Step, "set_attribute",
      Map{{"description", "kept?"}, {"logfile", Map{{"begin", "-9223372036854775808"}}}},
      "ValueError'>:Expecting a whole number from 0 to 4611686018427387903, Got '-9223372036854775808', for begin"},
@@ -199,6 +207,10 @@ TEST_F(SetterChecks, RefusedValuesKeepNothingAndEveryReportIsWrittenAfterThem) {
     call("start_testcase", with_log({{"tcid", "tc-1"}}));
     expect_refusals(Where::Testcase);
     call("set_attribute", {{"variance", "fast"}});
+    // A pause or abort keeps a number or truth value and writes its text form.
+    call("set_runinfo", {{"abort", Map{{"condition", 5}, {"abortfile", "f"}}}});
+    call("set_runinfo", {{"pause", Map{{"condition", 7}, {"pausefile", "g"}}}});
+    call("set_attribute", {{"abort", Map{{"condition", true}, {"abortfile", "f2"}}}});
     call("start_subtest", with_log({{"subtcid", "st-1"}}));
     expect_refusals(Where::Subtest);
     call("stop_subtest", {{"result", Map{{"value", "passed"}}}});
@@ -207,6 +219,7 @@ TEST_F(SetterChecks, RefusedValuesKeepNothingAndEveryReportIsWrittenAfterThem) {
     call("set_attribute", {{"logfile", Map{{"begin", 0}}}});
     call("start_caseact", with_log({{"id", "s1"}, {"name", "step"}, {"index", "1"}, {"continue_", false}}));
     expect_refusals(Where::Step);
+    call("set_attribute", {{"runinfo", Map{{"pause", Map{{"condition", 2.5}, {"pausefile", "s"}}}}}});
     call("stop_caseact");
     call("stop_casephase", {{"result", Map{{"value", "passed"}}}});
     call("stop_testcase", {{"result", Map{{"value", "passed"}}}});
@@ -232,6 +245,14 @@ TEST_F(SetterChecks, RefusedValuesKeepNothingAndEveryReportIsWrittenAfterThem) {
     EXPECT_STREQ(vek.child("package").child_value("name"), "core");
     EXPECT_STREQ(vek.child("package").next_sibling("package").child_value("version"), "2.3");
     EXPECT_TRUE(fs::exists(logs / "vemo.results"));
+    const std::pair<const char*, const char*> conditions[] = {
+        {"//testcase/runinfo/abort[abortfile='f']/condition", "5"},
+        {"//testcase/runinfo/pause[pausefile='g']/condition", "7"},
+        {"//testcase/runinfo/abort[abortfile='f2']/condition", "1"},
+        {"//step/runinfo/pause[pausefile='s']/condition", "2.5"},
+    };
+    for (const auto& [path, text] : conditions)
+        EXPECT_STREQ(doc.select_node(path).node().child_value(), text) << path;
 }
 
 }  // namespace

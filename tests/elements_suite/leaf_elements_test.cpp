@@ -88,6 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"AbortSet", [] { return set_up<Abort>({{"condition", "5"}, {"abortfile", "/tmp/a"}}); },
                    "<abort><starttime>2024-03-05T10:00:00</starttime><condition>5</condition>"
                    "<abortfile>/tmp/a</abortfile></abort>"},
+        GoldenCase{"AbortSetWithNumber", [] { return set_up<Abort>({{"condition", 5}, {"abortfile", "/tmp/a"}}); },
+                   "<abort><starttime>2024-03-05T10:00:00</starttime><condition>5</condition>"
+                   "<abortfile>/tmp/a</abortfile></abort>"},
+        GoldenCase{"AbortSetWithTruthValueAndNone",
+                   [] { return set_up<Abort>({{"condition", true}, {"abortfile", Nil{}}}); },
+                   "<abort><starttime>2024-03-05T10:00:00</starttime><condition>1</condition></abort>"},
         GoldenCase{"CustomKvFresh", [] { return make_node<CustomKv>(); }, R"(<customKv name=""/>)"},
         GoldenCase{"CustomKvSet", [] { return set_up<CustomKv>({{"name", "build"}, {"value", "42a"}}); },
                    R"(<customKv name="build">42a</customKv>)"},
@@ -203,6 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase::Type, "condition"},
         RefusalCase{"AbortListCondition", [] { return make_node<Abort>(); },
                     {{"abortfile", "/tmp/a"}, {"condition", List{"a"}}}, RefusalCase::Type, "condition"},
+        RefusalCase{"AbortMapAbortfile", [] { return make_node<Abort>(); },
+                    {{"condition", 5}, {"abortfile", Map{{"a", 1}}}}, RefusalCase::Type, "abortfile"},
         RefusalCase{"CheckpointNumericResult", [] { return make_node<Checkpoint>(); },
                     {{"name", "n"}, {"result", 1}}, RefusalCase::Type, "result"},
         RefusalCase{"ImageWithoutName", [] { return make_node<Image>(); }, {{"directory", "/d"}},

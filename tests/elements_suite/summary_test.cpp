@@ -168,8 +168,9 @@ TEST(SummaryTest, DerivedValuesFollowTheCountersAndItemAccess) {
 
 // A client may set counters to texts through set_summary: a text of digits
 // counts as its number, any other text and none as 0; both forms show the
-// counters as given, and counting a result afterwards goes on, not fails.
-TEST(SummaryTest, TextCountersCountInTheTotalsAndCountingGoesOn) {
+// counters as given. A count into a text is refused and the text kept; a
+// count into none goes on from 0.
+TEST(SummaryTest, TextCountersCountInTheTotalsAndRefuseACount) {
     auto s = make_node<Summary>();
     s->set_args({{"passed", "7"}, {"failed", "many"}, {"blocked", Nil{}}, {"skipped", "1"}});
     EXPECT_EQ(s->total(), 8);
@@ -182,13 +183,17 @@ TEST(SummaryTest, TextCountersCountInTheTotalsAndCountingGoesOn) {
               "<jobSummary><aborted>0</aborted><passed>7</passed><passx>0</passx><failed>many</failed>"
               "<blocked/><skipped>1</skipped><errored>0</errored><unknown>0</unknown>"
               "<never_ran>0</never_ran><total>8</total><success_rate>87.5</success_rate></jobSummary>");
-    s->add_result("passed");
-    s->add_result("failed");
+    for (const char* word : {"passed", "failed", "skipped"}) {
+        const Value before = s->get(word);
+        EXPECT_THROW(s->check_result(word), platform::TypeError) << word;
+        EXPECT_THROW(s->add_result(word), platform::TypeError) << word;
+        EXPECT_EQ(s->get(word), before) << word;
+    }
     s->add_result("blocked");
-    EXPECT_EQ(s->get("passed"), Value(8));   // a text of digits counts on
-    EXPECT_EQ(s->get("failed"), Value(1));   // any other text restarts from 0
+    s->add_result("errored");
     EXPECT_EQ(s->get("blocked"), Value(1));
-    EXPECT_EQ(s->total(), 11);
-    EXPECT_DOUBLE_EQ(s->success_rate(), 800.0 / 11);
+    EXPECT_EQ(s->get("errored"), Value(1));
+    EXPECT_EQ(s->total(), 10);
+    EXPECT_THROW(s->check_result("PASSED"), platform::KeyError);
     EXPECT_THROW(s->add_result("PASSED"), platform::KeyError);
 }

@@ -516,6 +516,51 @@ TEST_F(HandlerRequests, SectionsAreFiledByKindAndLogTheirContainersFile) {
     EXPECT_EQ(setup_log->get("filepath"), Value(""));
 }
 
+// Only none or the empty text leave a section in its container's log; a
+// path of another kind is taken as given, in its text form, and begins at 0
+// where no size can be read for it.
+TEST_F(HandlerRequests, ASectionsLogPathThatIsNotATextIsTakenAsGiven) {
+    open(Testcase);
+    const int64_t size = static_cast<int64_t>(fs::file_size(log));
+    struct Case {
+        Value path;
+        std::string recorded;
+        int64_t begin;
+    };
+    const Case cases[] = {
+        {Value(5), "5", 0},
+        {Value(true), "True", 0},
+        {Value(List{"a"}), "['a']", 0},
+        {Value(), log.string(), size},
+        {Value(""), log.string(), size},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "h" + std::to_string(n++);
+        runner->call_named("start_posttestcasehandler", Map{{"name", name}, {"logfilepath", c.path}});
+        auto section = std::dynamic_pointer_cast<InfraHandlerSection>(current(*runner));
+        ASSERT_TRUE(section) << name;
+        auto record = section->initinfo()->logfile();
+        EXPECT_EQ(record->get("filepath"), Value(c.recorded)) << name;
+        EXPECT_EQ(record->attrs->at("begin"), Value(c.begin)) << name;
+        runner->call_named("stop_posttestcasehandler");
+    }
+    // The post-run handler reads its path outside its table too.
+    runner->call_named("stop_testcase");
+    runner->call_named("stop_testscript");
+    runner->call_named("stop_taskrun");
+    runner->call_named("start_postrunhandler", Map{{"name", "post"}, {"logfilepath", 2.5}});
+    auto post = std::dynamic_pointer_cast<InfraHandlerSection>(current(*runner))->initinfo()->logfile();
+    EXPECT_EQ(post->get("filepath"), Value("2.5"));
+    runner->call_named("stop_postrunhandler");
+    EXPECT_EQ(post->attrs->at("size"), Value(-1));
+    const std::string details = runner->call("generate_resultsdetails", List{Value(1)}).as_text();
+    for (const char* written : {R"(<logfile begin="0" size="-1">5</logfile>)",
+                                R"(<logfile begin="0" size="-1">True</logfile>)",
+                                R"(<logfile begin="0" size="-1">2.5</logfile>)"})
+        EXPECT_NE(details.find(written), std::string::npos) << written << "\n" << details;
+}
+
 // A child with no context of its own closes the section its parent holds:
 // the section is stopped, but only the parent's own stop takes it off the
 // parent's stack.

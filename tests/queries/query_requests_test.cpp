@@ -78,7 +78,7 @@ const char* const DIAGNOSTICS_REPORT =
     R"('steps': [{'name': 's1.1', 'result': 'PASSED', 'starttime': '<time>', 'stoptime': '<time>', )"
     R"('diags': ['inner'], 'steps': {}}]}, {'name': 's2', 'result': '', 'starttime': '<time>', )"
     R"('stoptime': '<time>', 'diags': [], 'steps': {}}], 'pauses': [{'condition': 'operator', )"
-    R"('pausefile': '/tmp/p1'}, {'condition': 'cooling', 'pausefile': '/tmp/p2'}]}], 'swversion': '1.2', )"
+    R"('pausefile': '/tmp/p1'}, {'condition': 3, 'pausefile': '/tmp/p2'}]}], 'swversion': '1.2', )"
     R"('hwversion': 'none', 'fwversion': None, 'tstversion': None, 'id': 'tc1'}, {'name': 'tc2', )"
     R"('tag': 'testcase', 'description': '', 'result': '', 'starttime': '<time>', 'stoptime': '<time>', )"
     R"('sections': [], 'swversion': None, 'hwversion': None, 'fwversion': None, 'tstversion': None, )"

@@ -98,7 +98,8 @@ public:
                                               {"comment", "first try"},
                                               {"pause", Map{{"condition", "operator"}, {"pausefile", "/tmp/p1"}}},
                                               {"error", Map{{"cause", "timeout"}}}}}});
-        req("set_attribute", {{"runinfo", Map{{"pause", Map{{"condition", "cooling"}, {"pausefile", "/tmp/p2"}}}}}});
+        // A condition sent as a number travels back as one.
+        req("set_attribute", {{"runinfo", Map{{"pause", Map{{"condition", 3}, {"pausefile", "/tmp/p2"}}}}}});
         step("s1");
         step("s1.1");
         req("set_attribute", {{"runinfo", Map{{"diag", "inner"}}}});
