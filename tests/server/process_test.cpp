@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -784,6 +785,67 @@ TEST(Program, LogsOneWarningPerStallOfStandardOutput) {
     }
 }
 
+// A reader that reads, however slowly, gets all the output whole: the
+// server waits while the pipe, far smaller than the text, takes it. Cases:
+// print_client_tree of thousands of clients; the dump of a verbose server
+// after each registration, the later ones larger than the pipe.
+TEST(Program, PrintsWholeToAReaderThatReadsSlowly) {
+    struct Case {
+        const char* name;
+        bool verbose;
+        int clients;
+        size_t host_size;
+    };
+    const Case cases[] = {
+        {"print_client_tree", false, 3000, 100},
+        {"the verbose dumps", true, 50, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dir = fresh_dir("prog-slow-reader");
+        std::vector<std::string> args{"-p", "1", "-d", dir.string(), "-f", "server.log"};
+        if (c.verbose) args.push_back("-v");
+        Program p(args);
+        std::string banner = p.read_line();
+        while (banner.rfind("Ledgrad listening", 0) != 0 && !banner.empty()) banner = p.read_line();
+        const auto colon = banner.find("127.0.0.1:");
+        ASSERT_NE(colon, std::string::npos) << banner;
+        const auto port = static_cast<uint16_t>(std::stoi(banner.substr(colon + 10)));
+        // Reads a page at a time with a pause after each, until the server ends.
+        std::string printed;
+        std::thread reader([&p, &printed] {
+            char page[4096];
+            for (ssize_t n; (n = read(p.out, page, sizeof page)) > 0;) {
+                printed.append(page, static_cast<size_t>(n));
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        const std::string host(c.host_size, 'h');
+        std::string tree, expected;
+        try {
+            RpcClient client{host, "0"};
+            client.connect("127.0.0.1", port);
+            for (int i = 0; i < c.clients; ++i) {
+                client.call("register_client", {host, std::to_string(i), i == 0 ? "" : host, i == 0 ? "" : "0"});
+                tree += (i == 0 ? "" : "\t") + ("Client (" + host + ", " + std::to_string(i) + ", stack [])\n");
+                if (c.verbose) expected += tree + "\n";
+            }
+            if (!c.verbose) {
+                client.call("print_client_tree", {Value(Map{})});
+                expected = tree + "\n";
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        kill(p.pid, SIGTERM);
+        reader.join();
+        EXPECT_EQ(p.wait_status(), 0);
+        EXPECT_EQ(printed.size(), expected.size());
+        EXPECT_TRUE(printed == expected) << "differs from byte " << std::ranges::mismatch(printed, expected).in1 - printed.begin();
+        EXPECT_EQ(read_file(dir / "server.log").find("Standard output is closed or not read"), std::string::npos);
+    }
+}
+
 // A chain of thousands of clients, each registered under the one before:
 // its tree is built in one pass over the clients (building each child's text
 // apart and copying it into its parent's took minutes at this depth), and
@@ -855,7 +917,8 @@ TEST(Program, ServesADeepChainOfClientsWithoutRunningOutOfStack) {
 
 // The launcher keeps the pipe open but reads no more: with the pipe full,
 // the dumps of a verbose server (one per registration) and of
-// print_client_tree are dropped, and requests are still answered at once.
+// print_client_tree are dropped, and requests are still answered, after
+// one wait of about a second for the reader, not one per dump.
 TEST(Program, ServesOnWhenItsLauncherStopsReading) {
     auto dir = fresh_dir("prog-unread");
     Program p({"-p", "1", "-d", dir.string(), "-f", "server.log", "-v"});
