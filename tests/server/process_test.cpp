@@ -1,8 +1,10 @@
 // The server as a process: forked by start_server in this test process, or
 // run as the ledgrad program; driven over XML-RPC on loopback.
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -161,12 +163,13 @@ void expect_exit_once_orphaned(bool under_subreaper) {
     }
     close(to_test[1]);
     close(to_launcher[0]);
-    char buf[64] = {};
-    ASSERT_GT(read(to_test[0], buf, sizeof buf - 1), 0);
-    std::istringstream said(buf);
+    std::string line;
+    for (char c; read(to_test[0], &c, 1) == 1 && c != '\n';) line += c;
+    std::istringstream said(line);
     pid_t server_pid = 0, launcher = 0;
     int port = 0;
     said >> server_pid >> port >> launcher;
+    ASSERT_GT(server_pid, 0) << "the launcher said: " << line;
     // Whatever fails below, the server and the test's child do not outlive the test.
     struct Cleanup {
         pid_t server, child;
@@ -175,6 +178,14 @@ void expect_exit_once_orphaned(bool under_subreaper) {
             waitpid(child, nullptr, 0);
         }
     } cleanup{server_pid, child};
+    // The server is no child of the test: its end is watched through a
+    // descriptor, taken while the launcher still keeps it from ending.
+    const int server_watch = static_cast<int>(syscall(SYS_pidfd_open, server_pid, 0));
+    ASSERT_GE(server_watch, 0) << std::strerror(errno);
+    struct CloseWatch {
+        int fd;
+        ~CloseWatch() { close(fd); }
+    } close_watch{server_watch};
 
     // Ten orphan checks with the launcher alive: none of them ends the server.
     std::this_thread::sleep_for(500ms);
@@ -186,12 +197,17 @@ void expect_exit_once_orphaned(bool under_subreaper) {
 
     ASSERT_EQ(write(to_launcher[1], "x", 1), 1);
     close(to_launcher[1]);
-    for (int i = 0; i < 500 && !process_gone(server_pid); ++i) std::this_thread::sleep_for(10ms);
+    // However long the orphan check takes on a busy machine: the test's
+    // own time limit stands for a server that never ends.
+    pollfd ended{server_watch, POLLIN, 0};
+    while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
     ASSERT_TRUE(process_gone(server_pid)) << "the orphan check ends the server";
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::string reaped;
+    char buf[64];
     for (ssize_t n; (n = read(to_test[0], buf, sizeof buf)) > 0;) reaped.append(buf, static_cast<size_t>(n));
     close(to_test[0]);
     if (under_subreaper) {
