@@ -55,12 +55,11 @@ public:
     }
 
     // Whether the file can take more (or fails the next write at once)
-    // before `limit` has passed.
-    bool wait_for_room(std::chrono::milliseconds limit) const {
-        using clock = std::chrono::steady_clock;
-        const auto deadline = clock::now() + limit;
+    // before `deadline`.
+    bool wait_for_room(std::chrono::steady_clock::time_point deadline) const {
         for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd watch{fd_, POLLOUT, 0};
             const int ready = poll(&watch, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
             if (ready > 0) return true;
@@ -79,16 +78,19 @@ private:
 ReaderPacedOutput::Printed ReaderPacedOutput::print(std::string_view text) {
     NonBlockingStream out(fd_);
     bool stall_began = false;
+    // The reader's time to take more, from the last text it took.
+    auto deadline = std::chrono::steady_clock::now() + patience_;
     while (!text.empty()) {
         const ssize_t n = out.write_some(text);
         if (n > 0) {
             text.remove_prefix(static_cast<size_t>(n));
             stalled_ = false;
+            deadline = std::chrono::steady_clock::now() + patience_;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         const bool full = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        if (full && !stalled_ && patience_.count() > 0 && out.wait_for_room(patience_)) continue;
+        if (full && !stalled_ && patience_.count() > 0 && out.wait_for_room(deadline)) continue;
         stall_began = !stalled_;
         stalled_ = true;
         break;
