@@ -1,19 +1,24 @@
 #include "platform/diagnostic_output.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace ledgra::platform {
 
 namespace {
 
-// A standard stream's file, opened so that no write waits; looked up afresh
-// for each text, as the stream may have been redirected meanwhile.
+// A standard stream's file, opened so that no write waits (the wait for its
+// reader is bounded separately); looked up afresh for each text, as the
+// stream may have been redirected meanwhile.
 class NonBlockingStream {
 public:
     explicit NonBlockingStream(int stream) {
@@ -41,9 +46,25 @@ public:
 
     // Bytes written, or -1 with errno set.
     ssize_t write_some(std::string_view text) const {
-        if (fd_ < 0) return -1;
+        if (fd_ < 0) {
+            errno = EBADF;
+            return -1;
+        }
         if (socket_) return send(fd_, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         return ::write(fd_, text.data(), text.size());
+    }
+
+    // Whether the file can take more (or fails the next write at once)
+    // before `deadline`.
+    bool wait_for_room(std::chrono::steady_clock::time_point deadline) const {
+        for (;;) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd watch{fd_, POLLOUT, 0};
+            const int ready = poll(&watch, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+            if (ready > 0) return true;
+            if (ready == 0 || errno != EINTR) return false;
+        }
     }
 
 private:
@@ -54,15 +75,31 @@ private:
 
 }  // namespace
 
-size_t print_without_waiting(std::string_view text, int fd) {
-    NonBlockingStream out(fd);
+ReaderPacedOutput::Printed ReaderPacedOutput::print(std::string_view text) {
+    NonBlockingStream out(fd_);
+    bool stall_began = false;
+    // The reader's time to take more, from the last text it took.
+    auto deadline = std::chrono::steady_clock::now() + patience_;
     while (!text.empty()) {
-        ssize_t n = out.write_some(text);
+        const ssize_t n = out.write_some(text);
+        if (n > 0) {
+            text.remove_prefix(static_cast<size_t>(n));
+            stalled_ = false;
+            deadline = std::chrono::steady_clock::now() + patience_;
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.remove_prefix(static_cast<size_t>(n));
+        const bool full = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (full && !stalled_ && patience_.count() > 0 && out.wait_for_room(deadline)) continue;
+        stall_began = !stalled_;
+        stalled_ = true;
+        break;
     }
-    return text.size();
+    return {text.size(), stall_began};
+}
+
+size_t print_without_waiting(std::string_view text, int fd) {
+    return ReaderPacedOutput(std::chrono::milliseconds(0), fd).print(text).dropped;
 }
 
 }  // namespace ledgra::platform

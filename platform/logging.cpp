@@ -149,6 +149,13 @@ LogBatch::~LogBatch() {
     }
 }
 
+void LogBatch::write_now() {
+    for (auto& [handler, text] : pending_) {
+        handler->write_text(text);
+        text.clear();
+    }
+}
+
 LogBatch* LogBatch::active() { return active_batch; }
 
 std::string* LogBatch::pending_for(TaskLogHandler& handler) {

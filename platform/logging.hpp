@@ -79,10 +79,11 @@ protected:
 
 // While one lives on a thread, the file handlers keep that thread's records
 // and write each file's records in one write() when it ends (also when it
-// ends by an exception), in the order they were logged. A file's records
-// that pass WRITE_AT bytes are written at once, which bounds the memory of a
-// request that logs much. The server keeps one per request. A batch opened
-// while another is open on the thread adds to the outer one.
+// ends by an exception) or when write_now() is called, in the order they
+// were logged. A file's records that pass WRITE_AT bytes are written at
+// once, which bounds the memory of a request that logs much. The server
+// keeps one per request. A batch opened while another is open on the thread
+// adds to the outer one.
 class TaskLogHandler;
 
 class LogBatch {
@@ -99,6 +100,10 @@ public:
 
     // The outermost batch open on this thread, or null.
     static LogBatch* active();
+
+    // Writes the records kept so far, each file's in one write(); the batch
+    // goes on keeping those that follow.
+    void write_now();
 
 private:
     friend class TaskLogHandler;

@@ -27,7 +27,8 @@ std::string RequestHandler::handle(std::string_view body) const {
 }
 
 std::string RequestHandler::handle_in_place(std::string& body) const {
-    // The request's log records go to the file together once it is answered.
+    // The request's log records go to the file together once it is answered;
+    // only the call log's entry lines go before its operation runs.
     platform::LogBatch batch;
     try {
         rpc::MethodCall call = rpc::parse_call_in_place(body);

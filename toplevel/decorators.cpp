@@ -59,6 +59,10 @@ void entry(std::string_view name, Args args, const platform::Map& kwargs) {
         out += count == 1 ? ",), " : "), ";
         platform::append_text_form(out, kwargs);
     });
+    // Both lines reach the log before the operation runs, so that one that
+    // runs long, or a process killed during it, leaves a trace of the call;
+    // the request's other lines still go out together when it ends.
+    if (platform::LogBatch* batch = platform::LogBatch::active()) batch->write_now();
 }
 
 void result(const Value& result) {

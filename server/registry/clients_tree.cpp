@@ -1,5 +1,7 @@
 #include "server/registry/clients_tree.hpp"
 
+#include <chrono>
+
 #include "exceptions/ledgra_mishaps.hpp"
 #include "platform/diagnostic_output.hpp"
 #include "platform/errors.hpp"
@@ -9,19 +11,19 @@ namespace ledgra {
 
 namespace {
 
-// Text for whoever reads the server's standard output. What it does not
-// take at once is dropped, so that request handling never waits for it; the
-// server log says so each time the output stops taking text.
+// Text for whoever reads the server's standard output: a reader that reads
+// gets all of it, while one that took nothing for a second holds requests up
+// no longer and loses the rest, and what follows until it takes text again.
+// The server log says so once per such stall.
 void print_diagnostic(const std::string& text) {
-    static bool dropping = false;
-    const size_t dropped = platform::print_without_waiting(text);
-    if (dropped > 0 && !dropping)
+    static platform::ReaderPacedOutput standard_output(std::chrono::seconds(1));
+    const auto printed = standard_output.print(text);
+    if (printed.stall_began)
         platform::get_logger("zorvat.ledgra.ledgrad")
             .log(platform::LogLevel::Warning,
                  "Standard output is closed or not read: {} byte(s) of diagnostic output dropped (further drops "
                  "go unlogged until it takes text again)",
-                 dropped);
-    dropping = dropped > 0;
+                 printed.dropped);
 }
 
 }  // namespace

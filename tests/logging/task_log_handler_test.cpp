@@ -135,8 +135,8 @@ TEST_F(TaskLogFile, KeepsExistingContentAndWritesNothingOnceClosed) {
 }
 
 // Under a batch the records wait and go out together, in order, when it
-// ends, also when it ends by an exception; a handler closed meanwhile
-// writes what it was given before.
+// ends, also when it ends by an exception, or when it is told to write them
+// now; a handler closed meanwhile writes what it was given before.
 TEST_F(TaskLogFile, ABatchWritesItsRecordsInOrderWhenItEnds) {
     testing::SavedLoggers saved{"tl4"};
     auto handler = std::make_shared<TaskLogHandler>(path);
@@ -165,11 +165,19 @@ TEST_F(TaskLogFile, ABatchWritesItsRecordsInOrderWhenItEnds) {
     {
         platform::LogBatch batch;
         l.debug("fourth");
+        batch.write_now();  // what was kept goes out; what follows is kept again
+        EXPECT_EQ(messages().back(), "fourth");
+        l.debug("fifth");
+        EXPECT_EQ(messages().back(), "fourth");
+    }
+    {
+        platform::LogBatch batch;
+        l.debug("sixth");
         handler->close();
         l.debug("after close");
     }
     l.remove_handler(handler);
-    EXPECT_EQ(messages(), (std::vector<std::string>{"first", "second", "third", "fourth"}));
+    EXPECT_EQ(messages(), (std::vector<std::string>{"first", "second", "third", "fourth", "fifth", "sixth"}));
 }
 
 // A batch's records for a file are written once they pass its size mark,

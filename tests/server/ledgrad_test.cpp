@@ -239,9 +239,11 @@ TEST_F(Dispatch, CallLogLineEscapesEveryControlCharacter) {
     EXPECT_EQ(log.find("\xc2\x85"), std::string::npos);
 }
 
-// A request's log records reach the server log together once it is
-// answered, in order, also when its handler fails.
-TEST_F(Dispatch, ARequestsRecordsReachTheLogTogetherWhenItIsAnswered) {
+// A request's entry banner and arguments line reach the server log before
+// its operation runs (a request that runs long, or a server killed during
+// it, leaves a trace); its other records follow, in order, once it is
+// answered, also when its handler fails.
+TEST_F(Dispatch, ARequestsEntryLinesReachTheLogBeforeItRunsAndTheRestWhenItIsAnswered) {
     DispatchTable table;
     std::string seen_during;
     table.add(
@@ -252,7 +254,19 @@ TEST_F(Dispatch, ARequestsRecordsReachTheLogTogetherWhenItIsAnswered) {
     const std::string before = read_file(dir / "server.log");
     own.handle(rpc::encode_call("peek", {}));
     own.handle(rpc::encode_call("fail", {}));
-    EXPECT_EQ(seen_during, before);
+    ASSERT_EQ(seen_during.rfind(before, 0), 0u);
+    const std::string written_before_it_ran = seen_during.substr(before.size());
+    const std::string entry_lines[] = {"DEBUG - ############### Entering peek ###############\n",
+                                       "DEBUG - Arguments are: ('self',), {}\n"};
+    size_t line_start = 0;
+    for (const std::string& line : entry_lines) {
+        const size_t end = written_before_it_ran.find('\n', line_start);
+        ASSERT_NE(end, std::string::npos) << "not written before the operation ran: " << line;
+        EXPECT_TRUE(written_before_it_ran.substr(line_start, end + 1 - line_start).ends_with(line))
+            << written_before_it_ran;
+        line_start = end + 1;
+    }
+    EXPECT_EQ(written_before_it_ran.size(), line_start) << "only the entry lines: " << written_before_it_ran;
     std::string added = read_file(dir / "server.log").substr(before.size());
     size_t at = 0;
     for (const char* part : {"Entering peek", "Arguments are: ('self',), {}", "Returning ", "Exiting peek",

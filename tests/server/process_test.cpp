@@ -1,13 +1,16 @@
 // The server as a process: forked by start_server in this test process, or
 // run as the ledgrad program; driven over XML-RPC on loopback.
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -160,12 +163,13 @@ void expect_exit_once_orphaned(bool under_subreaper) {
     }
     close(to_test[1]);
     close(to_launcher[0]);
-    char buf[64] = {};
-    ASSERT_GT(read(to_test[0], buf, sizeof buf - 1), 0);
-    std::istringstream said(buf);
+    std::string line;
+    for (char c; read(to_test[0], &c, 1) == 1 && c != '\n';) line += c;
+    std::istringstream said(line);
     pid_t server_pid = 0, launcher = 0;
     int port = 0;
     said >> server_pid >> port >> launcher;
+    ASSERT_GT(server_pid, 0) << "the launcher said: " << line;
     // Whatever fails below, the server and the test's child do not outlive the test.
     struct Cleanup {
         pid_t server, child;
@@ -174,6 +178,14 @@ void expect_exit_once_orphaned(bool under_subreaper) {
             waitpid(child, nullptr, 0);
         }
     } cleanup{server_pid, child};
+    // The server is no child of the test: its end is watched through a
+    // descriptor, taken while the launcher still keeps it from ending.
+    const int server_watch = static_cast<int>(syscall(SYS_pidfd_open, server_pid, 0));
+    ASSERT_GE(server_watch, 0) << std::strerror(errno);
+    struct CloseWatch {
+        int fd;
+        ~CloseWatch() { close(fd); }
+    } close_watch{server_watch};
 
     // Ten orphan checks with the launcher alive: none of them ends the server.
     std::this_thread::sleep_for(500ms);
@@ -185,12 +197,17 @@ void expect_exit_once_orphaned(bool under_subreaper) {
 
     ASSERT_EQ(write(to_launcher[1], "x", 1), 1);
     close(to_launcher[1]);
-    for (int i = 0; i < 500 && !process_gone(server_pid); ++i) std::this_thread::sleep_for(10ms);
+    // However long the orphan check takes on a busy machine: the test's
+    // own time limit stands for a server that never ends.
+    pollfd ended{server_watch, POLLIN, 0};
+    while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
     ASSERT_TRUE(process_gone(server_pid)) << "the orphan check ends the server";
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::string reaped;
+    char buf[64];
     for (ssize_t n; (n = read(to_test[0], buf, sizeof buf)) > 0;) reaped.append(buf, static_cast<size_t>(n));
     close(to_test[0]);
     if (under_subreaper) {
@@ -784,6 +801,67 @@ TEST(Program, LogsOneWarningPerStallOfStandardOutput) {
     }
 }
 
+// A reader that reads, however slowly, gets all the output whole: the
+// server waits while the pipe, far smaller than the text, takes it. Cases:
+// print_client_tree of thousands of clients; the dump of a verbose server
+// after each registration, the later ones larger than the pipe.
+TEST(Program, PrintsWholeToAReaderThatReadsSlowly) {
+    struct Case {
+        const char* name;
+        bool verbose;
+        int clients;
+        size_t host_size;
+    };
+    const Case cases[] = {
+        {"print_client_tree", false, 3000, 100},
+        {"the verbose dumps", true, 50, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dir = fresh_dir("prog-slow-reader");
+        std::vector<std::string> args{"-p", "1", "-d", dir.string(), "-f", "server.log"};
+        if (c.verbose) args.push_back("-v");
+        Program p(args);
+        std::string banner = p.read_line();
+        while (banner.rfind("Ledgrad listening", 0) != 0 && !banner.empty()) banner = p.read_line();
+        const auto colon = banner.find("127.0.0.1:");
+        ASSERT_NE(colon, std::string::npos) << banner;
+        const auto port = static_cast<uint16_t>(std::stoi(banner.substr(colon + 10)));
+        // Reads a page at a time with a pause after each, until the server ends.
+        std::string printed;
+        std::thread reader([&p, &printed] {
+            char page[4096];
+            for (ssize_t n; (n = read(p.out, page, sizeof page)) > 0;) {
+                printed.append(page, static_cast<size_t>(n));
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        const std::string host(c.host_size, 'h');
+        std::string tree, expected;
+        try {
+            RpcClient client{host, "0"};
+            client.connect("127.0.0.1", port);
+            for (int i = 0; i < c.clients; ++i) {
+                client.call("register_client", {host, std::to_string(i), i == 0 ? "" : host, i == 0 ? "" : "0"});
+                tree += (i == 0 ? "" : "\t") + ("Client (" + host + ", " + std::to_string(i) + ", stack [])\n");
+                if (c.verbose) expected += tree + "\n";
+            }
+            if (!c.verbose) {
+                client.call("print_client_tree", {Value(Map{})});
+                expected = tree + "\n";
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        kill(p.pid, SIGTERM);
+        reader.join();
+        EXPECT_EQ(p.wait_status(), 0);
+        EXPECT_EQ(printed.size(), expected.size());
+        EXPECT_TRUE(printed == expected) << "differs from byte " << std::ranges::mismatch(printed, expected).in1 - printed.begin();
+        EXPECT_EQ(read_file(dir / "server.log").find("Standard output is closed or not read"), std::string::npos);
+    }
+}
+
 // A chain of thousands of clients, each registered under the one before:
 // its tree is built in one pass over the clients (building each child's text
 // apart and copying it into its parent's took minutes at this depth), and
@@ -855,7 +933,8 @@ TEST(Program, ServesADeepChainOfClientsWithoutRunningOutOfStack) {
 
 // The launcher keeps the pipe open but reads no more: with the pipe full,
 // the dumps of a verbose server (one per registration) and of
-// print_client_tree are dropped, and requests are still answered at once.
+// print_client_tree are dropped, and requests are still answered, after
+// one wait of about a second for the reader, not one per dump.
 TEST(Program, ServesOnWhenItsLauncherStopsReading) {
     auto dir = fresh_dir("prog-unread");
     Program p({"-p", "1", "-d", dir.string(), "-f", "server.log", "-v"});

@@ -3,6 +3,7 @@
 // the upload through a recording importer, a failing upload; and the server
 // program started without the library.
 // LEDGRA_UPDATE_GOLDEN=1 rewrites the golden file from the run (and fails).
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,9 +42,11 @@ protected:
     void SetUp() override {
         fs::create_directories(logs);
         std::ofstream(log_path) << "run starts\n";
-        // Records its arguments; fails while the flag file exists.
+        // Keeps the server log as it finds it; records its arguments; fails
+        // while the flag file exists.
         importer = vemo_testing::write_script(
             dir / "bin", "importer",
+            "cp '" + (logs / "server.log").string() + "' '" + log_while_importing.string() + "'\n"
             "[ -e '" + fail_flag.string() + "' ] && { echo 'database refused' >&2; exit 4; }\n"
             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args_file.string() + "'");
         server = std::make_unique<ServerProgram>(logs, std::map<std::string, std::string>{
@@ -74,6 +77,7 @@ protected:
     std::string log_path = (logs / "script.log").string();
     fs::path args_file = dir / "args.txt";
     fs::path fail_flag = dir / "fail";
+    fs::path log_while_importing = dir / "log-while-importing";
     fs::path importer;
     std::unique_ptr<ServerProgram> server;
     std::unique_ptr<RpcClient> runner = std::make_unique<RpcClient>("host-a", "100");  // suite, scripts, cases
@@ -153,6 +157,25 @@ TEST_F(VemoRun, ResultsFileUploadAndFailedUpload) {
                        "importer " + importer.string() + " exited with status 4"),
               std::string::npos)
         << log;
+}
+
+// A request that runs long leaves its trace in the server log while it
+// runs: the importer that generate_vemo_report runs finds the request's
+// entry banner and arguments in the log, and nothing after them.
+TEST_F(VemoRun, AReportsEntryLinesAreLoggedBeforeItsImporterRuns) {
+    runner->call_named("start_testsuite", Map{{"name", "nightly"}, {"submitter", "ci"}, {"user", "tester"},
+                                              {"archivefile", ""}});
+    runner->call_named("set_vemo", Map{{"dnsname", "vemo-db"}});
+    runner->call_named("stop_testsuite");
+    EXPECT_EQ(report(Map{{"post", true}}), Value(true));
+    const std::string seen = read_file(log_while_importing);
+    const std::regex entry_lines(
+        "DEBUG - ############### Entering generate_vemo_report ###############\n"
+        "[^\n]* - DEBUG - Arguments are: \\(<zorvat\\.ledgra\\.ledgrad\\.Ledgrad object at 0x[0-9a-f]+>, "
+        "\\{'post': True\\}\\), \\{\\}\n$");
+    EXPECT_TRUE(std::regex_search(seen, entry_lines))
+        << "the log ends: " << seen.substr(seen.size() - std::min<size_t>(seen.size(), 600));
+    EXPECT_NE(read_file(logs / "server.log").find("Exiting generate_vemo_report"), std::string::npos);
 }
 
 TEST(VemoRunWithoutLibrary, HasNoTestManagementRequestsAndStillWritesReports) {
