@@ -3,6 +3,7 @@
 #include "logview/log_search.hpp"
 #include "logview/tracepager.hpp"
 #include "platform/errors.hpp"
+#include "platform/framework.hpp"
 #include "platform/xmltext.hpp"
 #include "server/contexts.hpp"
 #include "server/ledgrad.hpp"
@@ -20,6 +21,7 @@ const ArgsDef GENERATE_HTML_LOGS_ARGS{
 Value generate_html_logs(Ledgrad& server, const Value& kwargs) {
     const Map& args = request_map(kwargs, "generate_html_logs");
     ParamGuard::validate(GENERATE_HTML_LOGS_ARGS, args);
+    platform::refuse_path_with_nul(args, "file");
     NodePtr context = server._get_current_context(args.at("clienthost"), args.at("pid"));
     if (!context) return Value();
     const std::string& page = args.at("file").as_text();

@@ -12,6 +12,7 @@
 
 #include "containers/testsuite.hpp"
 #include "platform/errors.hpp"
+#include "platform/framework.hpp"
 #include "platform/rpc/rpc_client.hpp"
 #include "server/case_requests.hpp"
 #include "server/contexts.hpp"
@@ -112,7 +113,7 @@ Value take(Map& options, std::string_view key, Value fallback = Value()) {
 std::string results_prefix(const Value& filename) {
     std::string prefix = platform::text_form(filename);
     if (prefix.empty() || prefix == "." || prefix == ".." || prefix.find('/') != std::string::npos ||
-        prefix.find('\0') != std::string::npos)
+        platform::holds_nul(prefix))
         throw platform::ValueError("filename " + platform::quoted_form(filename) +
                                    " does not name a file in the logs directory");
     return prefix;
