@@ -138,6 +138,7 @@ public:
         VemoResults records = results();
         size_t nul_replaced = replace_nul_characters(records);
         library_.write_vemo_file(server_._logsdir, prefix, records.global, records.results, records.summary);
+        server_.sync_folder(server_._logsdir);
         if (nul_replaced)
             server_._log->warning(fmt::format("{}.results: {} NUL character(s) were written as U+FFFD", prefix,
                                               nul_replaced));
