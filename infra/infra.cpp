@@ -3,6 +3,7 @@
 #include "infra/element_support.hpp"
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
+#include "platform/framework.hpp"
 #include "utils/paramguard.hpp"
 
 namespace ledgra {
@@ -39,6 +40,7 @@ void LogFile::check(const Map& args) {
         {.arg_name = "filepath", .mand = 0, .types = ArgType::Text, .takes_none = false},
     };
     ParamGuard::validate(def, args);
+    platform::refuse_path_with_nul(args, "filepath");
     struct Bounds {
         std::string_view key;
         int64_t least;

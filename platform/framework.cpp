@@ -22,6 +22,14 @@ int64_t get_file_size(const std::string& path) {
     return static_cast<int64_t>(st.st_size);
 }
 
+bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+void refuse_path_with_nul(const Map& args, std::string_view key) {
+    const Value* path = args.find(key);
+    if (path && path->is_text() && holds_nul(path->as_text()))
+        throw ValueError(std::string(key) + " " + quoted_form(*path) + " holds a NUL character: no file has that name");
+}
+
 size_t write_all(int fd, std::string_view data) { return write_all(fd, data, ::write); }
 
 size_t write_all(int fd, std::string_view data, const WriteCall& write_call) {

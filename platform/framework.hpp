@@ -23,6 +23,13 @@ Value FilePerTestcase();
 
 // Size in bytes, read anew on every call; throws OSError when unreadable.
 int64_t get_file_size(const std::string& path);
+// Whether `path` holds a NUL character. The system calls end a path at its
+// first NUL, so such a path would name another file than the one given.
+bool holds_nul(std::string_view path);
+// Refuses (ValueError) the text under `key` in `args`, a path the server is
+// to open, when it holds a NUL; checked before anything opens it. An absent
+// key or a value that is no text passes.
+void refuse_path_with_nul(const Map& args, std::string_view key);
 // One write(2)-like call: bytes written, or -1 with errno set.
 using WriteCall = std::function<ssize_t(int fd, const void* data, size_t size)>;
 // Writes all of `data` to the descriptor, going on after a signal or a short

@@ -172,24 +172,25 @@ void AtomicFile::commit() {
         errno = err;
         fail("cannot replace");
     }
-    // The rename itself lives in the folder.
-    std::string folder = std::filesystem::path(path_).parent_path().string();
-    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) fail("cannot open the folder of");
-    int synced = file_calls().fsync(dir);
-    int err = errno;
-    ::close(dir);
-    // Some file systems cannot flush a folder (EINVAL); the file is in place.
-    if (synced != 0 && err != EINVAL) {
-        errno = err;
-        fail("cannot flush the folder of");
-    }
 }
 
 void write_file_atomically(const std::string& path, std::string_view content) {
     AtomicFile file(path);
     file.write(content);
     file.commit();
+}
+
+bool sync_folder(const std::string& folder) {
+    const std::string name = folder.empty() ? "." : folder;
+    int dir = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    int synced = file_calls().fsync(dir);
+    int err = errno;
+    ::close(dir);
+    if (synced != 0 && err != EINVAL)
+        throw OSError(List{Value(err), Value(std::string("cannot flush the folder: ") + std::strerror(err)),
+                           Value(name)});
+    return true;
 }
 
 std::vector<std::string> remove_stale_temporaries(const std::string& folder) {

@@ -35,9 +35,10 @@ struct FileCalls {
 FileCalls& file_calls();
 
 // A file that appears whole or not at all: written to a temporary file in
-// the same folder, flushed to disk and renamed into place by `commit`, and
-// the folder flushed after the rename, so that neither a killed process
-// nor a crash of the machine leaves a half-written file under the name.
+// the same folder, flushed to disk and renamed into place by `commit`, so
+// that neither a killed process nor a crash of the machine leaves a
+// half-written file under the name. The rename reaches the disk when the
+// writer flushes the folder (`sync_folder`), once after all its files.
 // Dropped when not committed. Failures throw OSError naming the path.
 //
 // The temporary file is `<path>.ledgrad-tmp.<pid>.<16 random hex digits>`
@@ -74,6 +75,14 @@ private:
 };
 
 void write_file_atomically(const std::string& path, std::string_view content);
+
+// Flushes the entries of `folder` ("" for the current one) to disk, so the
+// files renamed into it keep their names after a crash of the machine.
+// False, with errno set, when the folder cannot be opened for it (one that
+// may be written and searched but not read): it is left unflushed, the
+// files in place. A flush that fails throws OSError naming the folder; a
+// file system that cannot flush a folder (EINVAL) counts as flushed.
+bool sync_folder(const std::string& folder);
 
 // Removes from `folder` the temporary files of AtomicFile writers that no
 // longer run (a killed writer's leftovers); a live process's, and any file

@@ -3,6 +3,7 @@
 #include "server/case_requests.hpp"
 
 #include "containers/testsuite.hpp"
+#include "platform/framework.hpp"
 #include "server/contexts.hpp"
 #include "server/ledgrad.hpp"
 #include "testscript/caseverdict.hpp"
@@ -97,6 +98,7 @@ void open_verdict(Ledgrad& server, const NodePtr& parent, std::string_view list_
 Value start_testcase(Ledgrad& server, Value& kwargs) {
     Map& args = request_map(kwargs, "start_testcase");
     ParamGuard::validate(START_TESTCASE_ARGS, args);
+    platform::refuse_path_with_nul(args, "logfilepath");
     NodePtr cur = current_of(server, args);
     auto script = node_cast<TestScript>(cur);
     if (!script) return report_misfit(server, "invalid_start_request", cur, CaseVerdict::static_kind(), args);
@@ -120,6 +122,7 @@ Value stop_testcase(Ledgrad& server, const Value& kwargs) {
 Value start_subtest(Ledgrad& server, Value& kwargs) {
     Map& args = request_map(kwargs, "start_subtest");
     ParamGuard::validate(START_SUBTEST_ARGS, args);
+    platform::refuse_path_with_nul(args, "logfilepath");
     NodePtr cur = current_of(server, args);
     auto testcase = node_cast<CaseVerdict>(cur);
     if (!testcase) return report_misfit(server, "invalid_start_request", cur, PartVerdict::static_kind(), args);

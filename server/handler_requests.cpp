@@ -6,6 +6,7 @@
 #include "infra/clean.hpp"
 #include "infra/handlers.hpp"
 #include "containers/testsuite.hpp"
+#include "platform/framework.hpp"
 #include "server/case_requests.hpp"
 #include "server/contexts.hpp"
 #include "server/ledgrad.hpp"
@@ -167,6 +168,7 @@ Value start_section(Ledgrad& server, const SectionKind& kind, const Value& kwarg
         logfilepath = args.at("logfilepath");
     else if (const Value* given = args.find("logfilepath"))
         logfilepath = *given;
+    platform::refuse_path_with_nul(args, "logfilepath");
 
     NodePtr cur = server._get_current_context(host, pid);
     auto section = open_section(server, kind, name, cur, host, pid, logfilepath);

@@ -300,6 +300,13 @@ void Ledgrad::refuse_replacing_log(const std::string& path) const {
         throw platform::OSError("refusing to replace " + path + ": it is the server's own log file");
 }
 
+void Ledgrad::sync_folder(const std::string& folder) const {
+    if (platform::sync_folder(folder)) return;
+    const int err = errno;
+    _log->warning("cannot open the folder " + (folder.empty() ? std::string(".") : folder) +
+                  " to flush it to disk: " + std::strerror(err) + "; the files written there are in place");
+}
+
 void Ledgrad::_stop_ctx(const NodePtr& ctx, const Value& clienthost, const Value& pid) {
     if (!ctx) return;
     // A class derived from a context kind is stopped as that kind.

@@ -135,6 +135,9 @@ public:
     // Refuses (OSError) a file about to be replaced that is the server log,
     // under whatever name: later records would go to the unlinked file.
     void refuse_replacing_log(const std::string& path) const;
+    // Flushes `folder` once a request has committed all its files there;
+    // a folder the server may not read stays unflushed, with a warning.
+    void sync_folder(const std::string& folder) const;
     // The testsuite container the report holds now.
     std::shared_ptr<platform::TestSuite> current_testsuite() const;
     // The testscript holding `ctx` (or `ctx` itself); TestscriptNotFound.

@@ -1,8 +1,11 @@
 // The log-view request, which writes the run's HTML log-view page into the
 // file the caller names, and the search of the server's own log.
+#include <filesystem>
+
 #include "logview/log_search.hpp"
 #include "logview/tracepager.hpp"
 #include "platform/errors.hpp"
+#include "platform/framework.hpp"
 #include "platform/xmltext.hpp"
 #include "server/contexts.hpp"
 #include "server/ledgrad.hpp"
@@ -20,6 +23,7 @@ const ArgsDef GENERATE_HTML_LOGS_ARGS{
 Value generate_html_logs(Ledgrad& server, const Value& kwargs) {
     const Map& args = request_map(kwargs, "generate_html_logs");
     ParamGuard::validate(GENERATE_HTML_LOGS_ARGS, args);
+    platform::refuse_path_with_nul(args, "file");
     NodePtr context = server._get_current_context(args.at("clienthost"), args.at("pid"));
     if (!context) return Value();
     const std::string& page = args.at("file").as_text();
@@ -28,6 +32,7 @@ Value generate_html_logs(Ledgrad& server, const Value& kwargs) {
     PageNotes notes;
     generate_html(context, [&file](std::string_view piece) { file.write(piece); }, &notes);
     file.commit();
+    server.sync_folder(std::filesystem::path(page).parent_path().string());
     if (notes.replaced)
         server._log->warning(args.at("file").as_text() + ": " + std::to_string(notes.replaced) +
                              " byte(s) of broken UTF-8 in the log excerpts were written as U+FFFD (first in " +

@@ -18,6 +18,7 @@ void add_report_requests(DispatchTable& table, Ledgrad& server) {
             for (std::string_view report : {RESULTS_DETAILS_FILE, RESULTS_SUMMARY_FILE})
                 server.refuse_replacing_log(server._logsdir + "/" + std::string(report));
             write_xml_reports(*server._ledgra, server._logsdir);
+            server.sync_folder(server._logsdir);
             return Value();
         },
         "generate_xml_reports({clienthost, pid})\n\nWrites ResultsDetails.xml and ResultsSummary.xml into the logs "

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "containers/testsuite.hpp"
+#include "platform/framework.hpp"
 #include "server/case_requests.hpp"
 #include "server/contexts.hpp"
 #include "server/ledgrad.hpp"
@@ -58,6 +59,7 @@ bool contains(const std::vector<std::string>& texts, std::string_view text) {
 Value start_casephase(Ledgrad& server, const Value& kwargs) {
     const Map& args = request_map(kwargs, "start_casephase");
     ParamGuard::validate(START_CASEPHASE_ARGS, args);
+    platform::refuse_path_with_nul(args, "logfilepath");
     NodePtr cur = current_of(server, args);
     auto verdict = node_cast<VerdictCore>(cur);
     auto script = node_cast<TestScript>(cur);
@@ -86,6 +88,7 @@ Value stop_casephase(Ledgrad& server, const Value& kwargs) {
 // Opens the common section `sectionid` of the caller's testscript through
 // start_casephase. True when start_casephase was reached.
 bool start_common(Ledgrad& server, Map& args, const char* sectionid, Value& refused) {
+    platform::refuse_path_with_nul(args, "logfilepath");
     args.set("sectionid", sectionid);
     NodePtr cur = current_of(server, args);
     if (!node_cast<TestScript>(cur)) {
@@ -132,6 +135,7 @@ Value stop_common(Ledgrad& server, const Value& kwargs, const char* request, con
 Value start_sharedstage(Ledgrad& server, const Value& kwargs) {
     const Map& args = request_map(kwargs, "start_sharedstage");
     ParamGuard::validate(START_SHAREDSTAGE_ARGS, args);
+    platform::refuse_path_with_nul(args, "logfilepath");
     NodePtr cur = current_of(server, args);
     auto section = node_cast<CasePhase>(cur);
     if (!section || !contains(SharedStage::valid_parents(), section->get_tag()))
@@ -166,6 +170,7 @@ bool holds_steps(const NodePtr& ctx) {
 Value start_caseact(Ledgrad& server, const Value& kwargs) {
     const Map& args = request_map(kwargs, "start_caseact");
     ParamGuard::validate(START_CASEACT_ARGS, args);
+    platform::refuse_path_with_nul(args, "logfilepath");
     NodePtr cur = current_of(server, args);
     if (!holds_steps(cur)) return report_misfit(server, "invalid_start_request", cur, CaseAct::static_kind(), args);
     if (auto existing = CaseAct::find_in(*cur, args.at("id"))) {

@@ -2,6 +2,7 @@
 // testscripts in it; and the two queries on the context stacks.
 #include "containers/testsuite.hpp"
 #include "platform/errors.hpp"
+#include "platform/framework.hpp"
 #include "results/summary.hpp"
 #include "server/contexts.hpp"
 #include "server/ledgrad.hpp"
@@ -120,6 +121,7 @@ Value Ledgrad::start_testscript(const Value& kwargs) {
     if (!taskid || taskid->is_nil() || (taskid->is_bool() && !taskid->as_bool())) args.set("taskid", "");
     if (!args.find("logging")) args.set("logging", "");
     ParamGuard::validate(START_TESTSCRIPT_ARGS, args);
+    platform::refuse_path_with_nul(args, "logfilepath");
     const Value& host = args.at("clienthost");
     const Value& pid = args.at("pid");
     NodePtr cur = _get_current_context(host, pid);

@@ -12,6 +12,7 @@
 
 #include "containers/testsuite.hpp"
 #include "platform/errors.hpp"
+#include "platform/framework.hpp"
 #include "platform/rpc/rpc_client.hpp"
 #include "server/case_requests.hpp"
 #include "server/contexts.hpp"
@@ -112,7 +113,7 @@ Value take(Map& options, std::string_view key, Value fallback = Value()) {
 std::string results_prefix(const Value& filename) {
     std::string prefix = platform::text_form(filename);
     if (prefix.empty() || prefix == "." || prefix == ".." || prefix.find('/') != std::string::npos ||
-        prefix.find('\0') != std::string::npos)
+        platform::holds_nul(prefix))
         throw platform::ValueError("filename " + platform::quoted_form(filename) +
                                    " does not name a file in the logs directory");
     return prefix;
@@ -137,6 +138,7 @@ public:
         VemoResults records = results();
         size_t nul_replaced = replace_nul_characters(records);
         library_.write_vemo_file(server_._logsdir, prefix, records.global, records.results, records.summary);
+        server_.sync_folder(server_._logsdir);
         if (nul_replaced)
             server_._log->warning(fmt::format("{}.results: {} NUL character(s) were written as U+FFFD", prefix,
                                               nul_replaced));

@@ -27,6 +27,7 @@ void add_xunit_requests(DispatchTable& table, Ledgrad& server) {
                 server.refuse_replacing_log((std::filesystem::path(server._logsdir) / report).string());
             server._log->info("Generating xunit report files");
             write_xunit_report(*server._ledgra, args, server._logsdir, *server._log);
+            server.sync_folder(server._logsdir);
             return Value();
         },
         "generate_xunit({[lumet_url]})\n\nWrites xunit.xml (one JUnit test suite per testscript, one test case per "

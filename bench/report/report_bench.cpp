@@ -179,6 +179,7 @@ void BM_GenerateXunit(benchmark::State& state) {
     while (plain_writes < state.iterations() || plain_seconds < 0.5) {
         auto start = Clock::now();
         platform::write_file_atomically((run.dir / "plain.xml").string(), same_bytes);
+        platform::sync_folder(run.dir.string());  // as the request flushes its folder
         plain_seconds += std::chrono::duration<double>(Clock::now() - start).count();
         ++plain_writes;
     }

@@ -33,6 +33,7 @@ public:
 
     // Writes "<logsdir>/<prefix>.results" whole: one JSON object with the
     // members "global", "results" and "summary". OSError when it cannot.
+    // The caller flushes the folder after.
     virtual void write_vemo_file(const std::string& logsdir, const std::string& prefix, const Record& global,
                                  const std::vector<Record>& results, const Record& summary) const = 0;
 

@@ -24,9 +24,10 @@ platform::XmlText resultssummary_text(Ledgra& root);
 // hold were written into `file` as U+FFFD.
 void warn_replaced(size_t replaced, std::string_view file);
 
-// Writes both files into `logsdir`, each replaced whole; the summary is not
-// attempted when the detailed report fails. Characters XML cannot hold are
-// written as U+FFFD and reported in a warning on the server's logger.
+// Writes both files into `logsdir`, each replaced whole (the caller flushes
+// the folder after); the summary is not attempted when the detailed report
+// fails. Characters XML cannot hold are written as U+FFFD and reported in a
+// warning on the server's logger.
 void write_xml_reports(Ledgra& root, const std::string& logsdir);
 
 }  // namespace ledgra

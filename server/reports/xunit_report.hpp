@@ -36,7 +36,8 @@ std::vector<JUnitSuite> xunit_suites(const Ledgra& root, const Map& request, pla
 platform::XmlText summary_page(const Ledgra& root, const Map& request);
 
 // Writes "xunit.xml", then "report.html", into `logsdir`, each replaced
-// whole; the page is not attempted when the JUnit document fails.
+// whole (the caller flushes the folder after); the page is not attempted
+// when the JUnit document fails.
 void write_xunit_report(const Ledgra& root, const Map& request, const std::string& logsdir, platform::Logger& log);
 
 }  // namespace ledgra

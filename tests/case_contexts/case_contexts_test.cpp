@@ -3,6 +3,8 @@
 // stops and starts after a failure, duplicates and misfits in both modes,
 // and the unwinding of these kinds.
 #include "infra/infra.hpp"
+#include "platform/rpc/xmlrpc.hpp"
+#include "server/reports/xml_reports.hpp"
 #include "testscript/caseact.hpp"
 #include "testscript/casephase.hpp"
 #include "testscript/caseverdict.hpp"
@@ -584,6 +586,114 @@ TEST_F(CaseContexts, CommonStopWithoutAnyContextIsAMisfitNotACrash) {
         EXPECT_NE(text.find("CasePhase'> in a None context."), std::string::npos) << stop << ": " << text;
     }
 }
+
+// ---- log paths holding a NUL ----
+
+// "LOG@NUL@zzz" stands for the client log followed by a NUL and "zzz": cut
+// at the NUL it names the client log, which exists.
+const char* const LOG_NUL = "LOG@NUL@zzz";
+
+struct NulPathCase {
+    const char* what;
+    std::vector<Step> before;  // sent first, with the log path as it is
+    Step request;              // sent with each "LOG@NUL@" as the log path and a NUL
+    const char* key;           // the path's key, named in the refusal
+};
+
+void PrintTo(const NulPathCase& c, std::ostream* os) { *os << c.what; }
+
+class NulPaths : public CaseContexts, public ::testing::WithParamInterface<NulPathCase> {
+public:
+    // Sends the request with "LOG@NUL@" in its body written as the client
+    // log and &#0;; the fault's code and text (0 and "" when it answered).
+    std::pair<int64_t, std::string> send_with_nul(RpcClient& c, const Step& step) {
+        Map args = step.second;
+        args.set("clienthost", c.clienthost());
+        args.set("pid", c.pid());
+        std::string body = platform::rpc::encode_call(step.first, List{Value(std::move(args))});
+        for (size_t at; (at = body.find("LOG@NUL@")) != std::string::npos;) body.replace(at, 8, lp + "&#0;");
+        auto answer = c.exchange("POST", "/RPC2", body);
+        EXPECT_EQ(answer.status, 200);
+        platform::rpc::Response response = platform::rpc::parse_response(answer.body);
+        if (!response.is_fault) return {0, ""};
+        return {response.fault_code, platform::text_form(response.fault_string)};
+    }
+};
+
+// A path the server would open, cut at the NUL by the system calls, would
+// name another file: the request is refused before anything opens it, and
+// the report and the caller's contexts stay as they were.
+TEST_P(NulPaths, AreRefusedBeforeAnythingOpensThemAndChangeNothing) {
+    const NulPathCase& c = GetParam();
+    run(*parent, c.before);
+    NodePtr before = current(*parent);
+    const std::string report = resultsdetails_text(*live.server._ledgra).text;
+    auto [code, text] = send_with_nul(*parent, c.request);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(text.find(std::string("ValueError")), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string(c.key) + " '" + lp + "\\x00zzz' holds a NUL character"), std::string::npos)
+        << text;
+    EXPECT_EQ(current(*parent), before);
+    EXPECT_FALSE(before->isstopped());
+    EXPECT_EQ(resultsdetails_text(*live.server._ledgra).text, report);
+    EXPECT_EQ(testing_support::read_file(log), "start\n") << "the file the cut path names is left alone";
+}
+
+const Step TO_TASKRUN[] = {{"stop_testscript", {}}};
+const Map NUL_TESTCASE{{"tcid", "tc"}, {"logfilepath", LOG_NUL}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, NulPaths,
+    ::testing::Values(
+        NulPathCase{"testscript", {TO_TASKRUN[0]}, {"start_testscript", {{"logfilepath", LOG_NUL}}}, "logfilepath"},
+        NulPathCase{"testcase", {}, {"start_testcase", NUL_TESTCASE}, "logfilepath"},
+        NulPathCase{"subtest",
+                    {OPEN_TESTCASE},
+                    {"start_subtest", {{"subtcid", "st"}, {"logfilepath", LOG_NUL}}},
+                    "logfilepath"},
+        // Without a testcase the start is a misfit, which stops a strict caller:
+        // the path is refused first.
+        NulPathCase{"subtest_outside_a_testcase",
+                    {},
+                    {"start_subtest", {{"subtcid", "st"}, {"logfilepath", LOG_NUL}}},
+                    "logfilepath"},
+        NulPathCase{"section",
+                    {OPEN_TESTCASE},
+                    {"start_casephase", {{"sectionid", "sec"}, {"logfilepath", LOG_NUL}}},
+                    "logfilepath"},
+        NulPathCase{"common_section", {}, {"start_commonsetup", {{"logfilepath", LOG_NUL}}}, "logfilepath"},
+        NulPathCase{"common_section_inside_a_testcase",
+                    {OPEN_TESTCASE},
+                    {"start_commonsetup", {{"logfilepath", LOG_NUL}}},
+                    "logfilepath"},
+        NulPathCase{"common_cleanup", {}, {"start_commoncleanup", {{"logfilepath", LOG_NUL}}}, "logfilepath"},
+        NulPathCase{"common_subsection",
+                    {{"start_commonsetup", {{"logfilepath", "LOG"}}}},
+                    {"start_sharedstage", {{"name", "sub"}, {"logfilepath", LOG_NUL}}},
+                    "logfilepath"},
+        NulPathCase{"step",
+                    {OPEN_TESTCASE, {"start_casephase", {{"sectionid", "sec"}, {"logfilepath", "LOG"}}}},
+                    {"start_caseact",
+                     {{"id", "s"}, {"index", "1"}, {"name", "s"}, {"continue_", true}, {"logfilepath", LOG_NUL}}},
+                    "logfilepath"},
+        NulPathCase{"handler_section",
+                    {},
+                    {"start_pretesthandler", {{"name", "h"}, {"logfilepath", LOG_NUL}}},
+                    "logfilepath"},
+        NulPathCase{"handler_section_whose_start_is_not_checked",
+                    {OPEN_TESTCASE},
+                    {"start_posttestcasehandler", {{"name", "h"}, {"logfilepath", LOG_NUL}}},
+                    "logfilepath"},
+        NulPathCase{"log_record_of_a_testcase",
+                    {OPEN_TESTCASE},
+                    {"set_attribute", {{"logfile", Map{{"filepath", LOG_NUL}}}}},
+                    "filepath"},
+        NulPathCase{"log_record_of_a_section",
+                    {OPEN_TESTCASE, {"start_casephase", {{"sectionid", "sec"}, {"logfilepath", "LOG"}}}},
+                    {"set_attribute", {{"logfile", Map{{"filepath", LOG_NUL}}}}},
+                    "filepath"},
+        NulPathCase{"log_view_page", {}, {"generate_html_logs", {{"file", LOG_NUL}}}, "file"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // ---- unwinding ----
 

@@ -99,10 +99,9 @@ TEST(WholeFile, ReplacesTheContentWholeAndLeavesNoTemporaryFile) {
 }
 
 // Each step of the replacement failing: the error names the file and the
-// system's reason; before the rename the earlier file stays whole, after it
-// the new one is in place; no temporary file is left either way.
+// system's reason; the earlier file stays whole and no temporary file is left.
 TEST(WholeFile, AFailingStepKeepsAWholeFileAndLeavesNoTemporaryFile) {
-    enum Step { Write, LaterWrite, FlushFile, Rename, FlushFolder };
+    enum Step { Write, LaterWrite, FlushFile, Rename };
     struct Case {
         const char* name;
         Step step;
@@ -114,7 +113,6 @@ TEST(WholeFile, AFailingStepKeepsAWholeFileAndLeavesNoTemporaryFile) {
         {"a later write", LaterWrite, EIO, "previous report, whole\n"},
         {"flush of the file", FlushFile, EIO, "previous report, whole\n"},
         {"rename", Rename, EXDEV, "previous report, whole\n"},
-        {"flush of the folder", FlushFolder, EIO, "new report"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,11 +128,7 @@ TEST(WholeFile, AFailingStepKeepsAWholeFileAndLeavesNoTemporaryFile) {
             if (fail(++writes == 1 ? Write : LaterWrite)) return -1;
             return ::write(fd, data, std::min<size_t>(size, 4));  // short writes reach the later-write case
         };
-        swap.calls().fsync = [&](int fd) {
-            struct stat st {};
-            ::fstat(fd, &st);
-            return fail(S_ISDIR(st.st_mode) ? FlushFolder : FlushFile) ? -1 : ::fsync(fd);
-        };
+        swap.calls().fsync = [&](int fd) { return fail(FlushFile) ? -1 : ::fsync(fd); };
         swap.calls().rename = [&](const char* from, const char* to) { return fail(Rename) ? -1 : ::rename(from, to); };
         try {
             write_file_atomically(f.path, "new report");
@@ -182,9 +176,10 @@ TEST(WholeFile, ShortAndInterruptedWritesStillWriteEverything) {
     EXPECT_GT(calls, static_cast<int>(content.size() / 7));
 }
 
-// Durable on disk, not only in the page cache: the content is flushed
-// before the new name points at it, and the folder after the rename.
-TEST(WholeFile, FlushesTheFileBeforeTheRenameAndTheFolderAfter) {
+// Durable on disk, not only in the page cache: each file's content is
+// flushed before the new name points at it, and the folder once, after the
+// writer's last rename.
+TEST(WholeFile, FlushesEachFileBeforeItsRenameAndTheFolderOnceAfterAll) {
     Folder f;
     SwappedFileCalls swap;
     std::vector<std::string> steps;
@@ -199,7 +194,92 @@ TEST(WholeFile, FlushesTheFileBeforeTheRenameAndTheFolderAfter) {
         return ::rename(from, to);
     };
     write_file_atomically(f.path, "12345");
-    EXPECT_EQ(steps, (std::vector<std::string>{"flush file of 5", "rename", "flush folder"}));
+    write_file_atomically((f.dir / "summary.xml").string(), "123");
+    EXPECT_TRUE(sync_folder(f.dir.string()));
+    EXPECT_EQ(steps, (std::vector<std::string>{"flush file of 5", "rename", "flush file of 3", "rename",
+                                               "flush folder"}));
+}
+
+// A folder that cannot be opened is left unflushed (false, with the reason
+// in errno); a flush that fails names the folder; a file system that cannot
+// flush a folder counts as flushed; "" is the current folder.
+TEST(FolderFlush, AnswersOrFailsAsTheFolderAndItsFlushAllow) {
+    struct Case {
+        const char* name;
+        std::string folder;
+        int flush_error;  // 0: the flush succeeds
+        bool flushed;
+        int open_error;   // errno when not flushed
+        bool throws;
+    };
+    const fs::path dir = fresh_dir("folder-flush");
+    fs::create_directories(dir);
+    const Case cases[] = {
+        {"a folder", dir.string(), 0, true, 0, false},
+        {"the current folder", "", 0, true, 0, false},
+        {"a missing folder", (dir / "gone").string(), 0, false, ENOENT, false},
+        {"a file, not a folder", (dir / "file").string(), 0, false, ENOTDIR, false},
+        {"a flush the file system cannot make", dir.string(), EINVAL, true, 0, false},
+        {"a failing flush", dir.string(), EIO, false, 0, true},
+    };
+    std::ofstream(dir / "file") << "x";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwappedFileCalls swap;
+        swap.calls().fsync = [&](int fd) {
+            if (c.flush_error == 0) return ::fsync(fd);
+            errno = c.flush_error;
+            return -1;
+        };
+        errno = 0;
+        try {
+            const bool flushed = sync_folder(c.folder);
+            const int error = errno;
+            EXPECT_EQ(flushed, c.flushed);
+            EXPECT_FALSE(c.throws);
+            if (!flushed) {
+                EXPECT_EQ(error, c.open_error);
+            }
+        } catch (const OSError& e) {
+            EXPECT_TRUE(c.throws) << e.str();
+            EXPECT_NE(e.str().find(c.folder), std::string::npos) << e.str();
+            EXPECT_NE(e.str().find(std::strerror(c.flush_error)), std::string::npos) << e.str();
+        }
+    }
+}
+
+// A folder that may be written and searched but not read (0333): files are
+// replaced in it, and the flush after them, which needs to open the folder,
+// answers that it could not. Root reads any folder, so a root test process
+// checks this as nobody.
+TEST(FolderFlush, AFolderThatCannotBeReadTakesTheFilesAndIsLeftUnflushed) {
+    if (!ledgra::testing_support::can_drop_root()) GTEST_SKIP() << "root may not become another user here";
+    const fs::path dir = fresh_dir("folder-flush-unreadable");
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
+                             fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Exit 0: both written, the flush refused with EACCES.
+        int status = 1;
+        try {
+            if (ledgra::testing_support::drop_root()) {
+                write_file_atomically((dir / "details.xml").string(), "details");
+                write_file_atomically((dir / "summary.xml").string(), "summary");
+                status = !sync_folder(dir.string()) && errno == EACCES ? 0 : 2;
+            }
+        } catch (...) {
+            status = 3;
+        }
+        std::_Exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    fs::permissions(dir, fs::perms::owner_all);  // so its owner may read and remove it again
+    EXPECT_EQ(read_file(dir / "details.xml"), "details");
+    EXPECT_EQ(read_file(dir / "summary.xml"), "summary");
 }
 
 // The temporary name is drawn at random and taken only when free. A link

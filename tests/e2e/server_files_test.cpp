@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -46,15 +47,18 @@ protected:
         server.reset();
     }
     // The program serving with its log `logname` in `logs`, and the job
-    // runner registered.
-    void start(const std::string& logname = "server.log") {
+    // runner registered; `logs_mode`, when given, is set on the logs folder
+    // before, and the program runs as a user that mode binds.
+    void start(const std::string& logname = "server.log", std::optional<fs::perms> logs_mode = std::nullopt) {
         runner.reset();
         server.reset();
         dir = fresh_dir("server-files");
         logs = dir / "logs";
         log = logs / logname;
         fs::create_directories(logs);
-        server = std::make_unique<ServerProgram>(logs, std::map<std::string, std::string>{}, logname);
+        if (logs_mode) fs::permissions(logs, *logs_mode);
+        server = std::make_unique<ServerProgram>(logs, std::map<std::string, std::string>{}, logname,
+                                                 logs_mode.has_value());
         runner = std::make_unique<RpcClient>("host-a", "100");
         runner->connect("127.0.0.1", server->port);
         runner->register_client("", "");
@@ -254,6 +258,46 @@ TEST_F(ServerFiles, ReplacedFilesKeepTheirPermissionsAndOwner) {
         }
     }
     if (!privileged) GTEST_SKIP() << "owner and group not checked: only root may give a file to another user";
+}
+
+// A logs folder the server may write and search but not read (mode 0333):
+// each request writes all its files there and answers as usual; the folder,
+// which cannot be opened to flush it to disk, is left unflushed, with one
+// warning for each request. Root reads any folder, so a root test runs the
+// server as nobody.
+TEST_F(ServerFiles, FilesInAFolderTheServerMayNotReadAreWrittenWithAWarning) {
+    if (!testing_support::can_drop_root()) GTEST_SKIP() << "root may not become another user here";
+    using fs::perms;
+    start("server.log", perms::owner_write | perms::owner_exec | perms::group_write | perms::group_exec |
+                            perms::others_write | perms::others_exec);
+    small_run();
+    const fs::path page = logs / "page.html";
+    // In order: the page only while the testsuite is the current context,
+    // the results file of a stopped testsuite.
+    const struct {
+        const char* request;
+        Map args;
+        std::vector<fs::path> files;
+    } rows[] = {
+        {"generate_html_logs", {{"file", page.string()}}, {page}},
+        {"generate_xml_reports", {}, {logs / "ResultsDetails.xml", logs / "ResultsSummary.xml"}},
+        {"generate_xunit", {}, {logs / "xunit.xml", logs / "report.html"}},
+        {"generate_vemo_report", {}, {logs / "vemo.results"}},
+    };
+    const std::string warning =
+        "cannot open the folder " + logs.string() + " to flush it to disk: Permission denied; the files written "
+        "there are in place";
+    size_t requests = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.request);
+        if (std::string_view(row.request) == "generate_vemo_report") r("stop_testsuite");
+        Value answer = "no answer";
+        EXPECT_EQ(fault_text([&] { answer = r(row.request, row.args); }), "");
+        EXPECT_EQ(answer, Value());
+        for (const fs::path& file : row.files) EXPECT_GT(fs::file_size(file), 0u) << file;
+        EXPECT_EQ(testing_support::count_of(read_file(log), warning), ++requests) << read_file(log);
+    }
+    fs::permissions(logs, perms::owner_all);  // so the folder can be removed when the tests run as its owner
 }
 
 // A write of the log cut short (the server's file size limit stands in for

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/server/server_test_support.hpp"
+
 extern char** environ;
 
 namespace ledgra::testing_support {
@@ -23,9 +24,11 @@ namespace ledgra::testing_support {
 class ServerProgram {
 public:
     // `env`: variables to set (or replace) in the program's environment;
-    // `logfilename`: the server log's name in `logsdir`.
+    // `logfilename`: the server log's name in `logsdir`; `unprivileged`:
+    // the program runs as a user whose rights the folders' modes bind
+    // (`drop_root`).
     explicit ServerProgram(const std::filesystem::path& logsdir, const std::map<std::string, std::string>& env = {},
-                           const std::string& logfilename = "server.log") {
+                           const std::string& logfilename = "server.log", bool unprivileged = false) {
         std::string program = std::string(LEDGRA_BIN_DIR) + "/ledgrad";
         std::vector<std::string> entries;
         for (char** e = environ; *e; ++e) {
@@ -39,16 +42,19 @@ public:
 
         int out[2];
         if (pipe(out) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
         std::string dir = logsdir.string();
         const char* argv[] = {program.c_str(), "-p", "1", "-d", dir.c_str(), "-f", logfilename.c_str(), nullptr};
-        int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(argv), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only calls a forked copy of a threaded process may make.
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            if (!unprivileged || drop_root()) execve(program.c_str(), const_cast<char**>(argv), envp.data());
+            _exit(127);
+        }
         close(out[1]);
-        if (failed != 0) {
+        if (pid_ < 0) {
             close(out[0]);
             throw std::runtime_error("cannot start " + program);
         }

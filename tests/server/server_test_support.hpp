@@ -2,6 +2,7 @@
 // searching its text, and the fault a call ends in.
 #pragma once
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +123,27 @@ inline bool ends_in_child(const std::function<void()>& work) {
     int status = 0;
     if (::waitpid(child, &status, 0) != child) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The user "nobody" (65534), which holds no file of the tests.
+inline constexpr uid_t NOBODY = 65534;
+
+// Makes the calling process one whose rights a folder's mode binds: root
+// becomes nobody (root reads any folder, whatever its mode); any other user
+// stays as it is. Call it in a forked child only. False when root may not
+// change its user here.
+inline bool drop_root() {
+    if (::geteuid() != 0) return true;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(NOBODY) == 0 && ::setuid(NOBODY) == 0;
+}
+
+// Whether a forked child can `drop_root()`; a test that needs it skips otherwise.
+inline bool can_drop_root() {
+    pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) std::_Exit(drop_root() ? 0 : 1);
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The fault code and text of the call; 0 and "" when it answered.
