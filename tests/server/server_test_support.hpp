@@ -83,7 +83,10 @@ inline bool process_gone(pid_t pid) {
     if (kill(pid, 0) != 0) return true;
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+    // No stat: it was reaped between the two looks.
+    if (close == std::string::npos || close + 2 >= stat.size()) return kill(pid, 0) != 0;
+    // 'X': being reaped right now.
+    return stat[close + 2] == 'Z' || stat[close + 2] == 'X';
 }
 
 // Compares `actual` with the golden file at `golden`. With LEDGRA_UPDATE_GOLDEN
