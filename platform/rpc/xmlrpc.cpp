@@ -414,7 +414,9 @@ MethodCall decode_call(const pugi::xml_document& doc) {
     auto name = root.child("methodName");
     if (!name) throw MessageError("methodCall without methodName");
     MethodCall call;
-    call.method = trimmed(text_of(name));
+    // Taken as it stands: a name is dispatched only when it is exactly an
+    // operation's, so one with white space around it is not supported.
+    call.method = text_of(name);
     call.params = decode_params(root.child("params"));
     return call;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "exceptions/ledgra_mishaps.hpp"
@@ -123,6 +124,31 @@ TEST_F(Dispatch, InternalDottedLifecycleAndPropertyNamesAreNotSupported) {
                              "start_server", "run_server", "terminate_server", "test_connection.x", "system.multicall",
                              "no_such_request", ""})
         expect_fault(rpc::GENERIC_FAULT_CODE, name, {}, "is not supported");
+}
+
+// A name is dispatched only when it is exactly an operation's: white space
+// around it, however the call carries it, makes it a name no operation has.
+TEST_F(Dispatch, ANameWithWhiteSpaceAroundItIsNotSupported) {
+    for (const char* name : {"test_connection", "system.listMethods"}) EXPECT_FALSE(send(name).is_fault) << name;
+    for (std::string name : {"test_connection", "system.listMethods", "register_client"})
+        for (const char* around : {" ", "\n", "\t", "\r", "  \n\t"})
+            for (const std::string& spaced : {around + name, name + around, around + name + around}) {
+                auto r = send(spaced, {"h", "1", "h", "0"});
+                ASSERT_TRUE(r.is_fault) << "'" << spaced << "'";
+                EXPECT_EQ(r.fault_code, rpc::GENERIC_FAULT_CODE);
+                EXPECT_EQ(platform::text_form(r.fault_string),
+                          fmt::format("<class 'Exception'>:method \"{}\" is not supported", spaced));
+            }
+    EXPECT_EQ(server._clients->size, 0) << "no spaced register_client registered";
+    // A pretty-printed call puts its line breaks into the name's text.
+    auto r = rpc::parse_response(handler.handle(
+        "<?xml version=\"1.0\"?>\n<methodCall>\n  <methodName>\n    test_connection\n  </methodName>\n"
+        "  <params/>\n</methodCall>\n"));
+    ASSERT_TRUE(r.is_fault);
+    EXPECT_NE(platform::text_form(r.fault_string).find("is not supported"), std::string::npos);
+    // The help of a spaced name is the help of no operation.
+    EXPECT_EQ(ok("system.methodHelp", {" register_client"}), Value(""));
+    EXPECT_NE(ok("system.methodHelp", {"register_client"}), Value(""));
 }
 
 TEST_F(Dispatch, WrongParameterCountIsAGenericFault) {
