@@ -48,11 +48,9 @@ int main(int argc, char** argv) {
     app.add_flag("-v,--verbose", verbose, "Increase output verbosity");
     // Checked below rather than marked required, so that each missing one
     // is refused with its own message.
-    app.add_option("-p,--port", port_text,
-                   "Port to be used by the server (required, a whole number from -2147483648 to 2147483647 but 0: "
-                   "the operating system chooses the port, which the server prints)");
-    app.add_option("-d,--logsdir", logsdir, "Path to the logfile directory (required; created when missing)");
-    app.add_option("-f,--logfilename", logfilename, "Filename of the Ledgra log (required; in the logs directory)");
+    app.add_option("-p,--port", port_text, "Port to be used by the server");
+    app.add_option("-d,--logsdir", logsdir, "Path to the logfile directory");
+    app.add_option("-f,--logfilename", logfilename, "Filename of the Ledgra log");
     app.footer(
         "Serves XML-RPC on 127.0.0.1 until SIGINT, SIGTERM, SIGHUP or SIGQUIT, "
         "or until the process that started it ends.");

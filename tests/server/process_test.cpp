@@ -514,10 +514,12 @@ TEST(Program, RefusesMissingOptionsWithTheirMessages) {
     Program help({"--help"});
     std::string usage = help.read_all();
     EXPECT_EQ(help.wait_status(), 0);
-    for (const char* text : {"Filename of the Ledgra log (required", "logfile directory (required",
-                             "server (required, a whole number from -2147483648 to 2147483647 but 0: the operating system chooses",
-                             "until the process that started it ends"})
-        EXPECT_NE(usage.find(text), std::string::npos) << text << " in\n" << usage;
+    // Each option's help is its text alone, at the end of its line: the details are the README's.
+    for (const char* text : {"--verbose +Increase output verbosity\n", "--port TEXT +Port to be used by the server\n",
+                             "--logsdir TEXT +Path to the logfile directory\n",
+                             "--logfilename TEXT +Filename of the Ledgra log\n"})
+        EXPECT_TRUE(std::regex_search(usage, std::regex(text))) << text << " in\n" << usage;
+    EXPECT_NE(usage.find("until the process that started it ends"), std::string::npos) << usage;
 }
 
 TEST(Program, ServesUntilTerminatedIgnoringUnknownArguments) {
