@@ -8,6 +8,7 @@
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
 #include "platform/text_case.hpp"
+#include "platform/white_space.hpp"
 #include "testscript/casephase.hpp"
 #include "testscript/caseverdict.hpp"
 #include "testscript/result.hpp"
@@ -144,11 +145,7 @@ List texts_of(const PlainSeq& seq) {
 Value trimmed(const Value& text) {
     if (!text.is_text())
         throw AttributeError("'" + std::string(text.kind_name()) + "' object has no attribute 'strip'");
-    const std::string& s = text.as_text();
-    const char* blanks = " \t\n\r\v\f\x1c\x1d\x1e\x1f";
-    size_t b = s.find_first_not_of(blanks);
-    if (b == std::string::npos) return Value("");
-    return Value(s.substr(b, s.find_last_not_of(blanks) - b + 1));
+    return Value(std::string(platform::strip_white_space(text.as_text())));
 }
 
 List step_entries(const LedgraNode& holder, bool diagnostics_form, int depth) {

@@ -405,6 +405,35 @@ TEST(QueryResultWords, EveryLetterChangesCaseOnTheWayInAndOut) {
               "'unknown': 0, 'never_ran': 0, 'total': 6, 'success_rate': 33.333333333333336}");
 }
 
+// The diagnostics report gives a testcase's description without the white
+// space at its ends: Unicode's white space beyond ASCII too, never a
+// character inside it, nor one that only looks blank (U+200B).
+TEST(QueryDiagnostics, ADescriptionLosesEveryWhiteSpaceAtItsEndsOnly) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"  checks the links\n", "checks the links"},
+        {"\u00a0checks\u3000the links\u2003", "checks\u3000the links"},
+        {"\u0085\u1680\u2000\u200a x \u2028\u2029\u202f\u205f\u3000", "x"},
+        {"\t\r\nx \r\n\t", "x"},
+        {"\u200bx\u00a0\u200b", "\u200bx\u00a0\u200b"},
+        {"\u00a0 \u3000", ""},
+    };
+    QueryRun run;
+    run.start_job();
+    run.req("start_testscript", {{"logfilepath", run.log}, {"taskid", "t1"}});
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        run.req("start_testcase",
+                {{"tcid", "c" + std::to_string(i)}, {"logfilepath", run.log}, {"description", rows[i].first}});
+        run.req("stop_testcase", result("passed"));
+    }
+    run.req("stop_testscript");
+    run.req("stop_taskrun", {{"num_tasks", 1}});
+    const List cases = run.ask(*run.runner, "generate_diagnostics_report")
+                           .as_map().at("taskrun").as_list().at(0).as_map().at("testcases").as_list();
+    ASSERT_EQ(cases.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(cases[i].as_map().at("description"), Value(rows[i].second)) << platform::quoted_form(rows[i].first);
+}
+
 // A key written twice (subtest "a" of "tc1", then testcase "tc1.a") keeps
 // the place it was first written in and the word written last.
 TEST(QueryResults, ARepeatedKeyKeepsItsFirstPlaceAndItsLastWord) {
