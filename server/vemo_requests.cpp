@@ -108,12 +108,13 @@ Value take(Map& options, std::string_view key, Value fallback = Value()) {
     return value;
 }
 
-// The prefix is joined into a path under the logs directory: it must name a
-// plain file there.
+// The prefix is joined into a path under the logs directory: with ".results"
+// after it, any prefix without "/" or NUL names a file there ("." and ".."
+// included: "..results", "...results"); an empty one would name the hidden
+// ".results".
 std::string results_prefix(const Value& filename) {
     std::string prefix = platform::text_form(filename);
-    if (prefix.empty() || prefix == "." || prefix == ".." || prefix.find('/') != std::string::npos ||
-        platform::holds_nul(prefix))
+    if (prefix.empty() || prefix.find('/') != std::string::npos || platform::holds_nul(prefix))
         throw platform::ValueError("filename " + platform::quoted_form(filename) +
                                    " does not name a file in the logs directory");
     return prefix;

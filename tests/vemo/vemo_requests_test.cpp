@@ -283,13 +283,26 @@ TEST_P(UnsafePrefix, IsRefusedBeforeAnythingIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnsafePrefix,
-                         ::testing::Values("", ".", "..", "../up", "sub/x", "/abs", std::string("a\0b", 3)));
+                         ::testing::Values("", "../up", "sub/x", "/abs", "./x", "../", std::string("a\0b", 3)));
 
+// The logs directory, "/", the prefix and ".results": dots alone make a file
+// name there like any other prefix; the importer is given that file.
 TEST_F(VemoRequests, APrefixThatNamesAFileThereIsTaken) {
+    use_importer();
     start_run();
     stop_run();
     EXPECT_EQ(report({Map{{"filename", "run 7..v2"}}}), Value());
-    EXPECT_TRUE(fs::exists(logs / "run 7..v2.results"));
+    for (const char* prefix : {".", "..", "..."}) {
+        EXPECT_EQ(report({Map{{"filename", prefix}, {"post", true}}}), Value(true)) << prefix;
+        const std::string file = logs.string() + "/" + prefix + ".results";
+        EXPECT_EQ(recorded_args(args_file).at(0), file) << prefix;
+        EXPECT_TRUE(fs::is_regular_file(file)) << prefix;
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"....results", "...results", "..results", "client.log",
+                                                 "run 7..v2.results", "server.log"}));
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename().string().find("results") != std::string::npos)
+            EXPECT_EQ(e.path().parent_path(), logs) << e.path();
 }
 
 // ---- the records as an answer ----
