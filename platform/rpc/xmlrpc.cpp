@@ -98,29 +98,35 @@ size_t decode_reference(std::string_view text, std::string& out) {
                                    text.offset_debug() + static_cast<ptrdiff_t>(offset_in_text)));
 }
 
-// The text of an element as the parser's child_value() finds it (its first
-// text or CDATA child), with the references in a text decoded here: the
+// Appends a text child's characters with its references decoded here: the
 // parser's texts end at a NUL, so it would cut "n&#0;abc" to "n". Here the
 // NUL stays a character of the text, and the writers put U+FFFD for it, as
 // for any other character XML 1.0 cannot hold.
-std::string text_of(pugi::xml_node element) {
-    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_cdata) return child.value();
-        if (child.type() != pugi::node_pcdata) continue;
-        std::string_view raw = child.value();
-        std::string out;
-        out.reserve(raw.size());
-        for (size_t amp; (amp = raw.find('&')) != std::string_view::npos;) {
-            out.append(raw.substr(0, amp));
-            size_t used = decode_reference(raw.substr(amp), out);
-            if (used == NO_CHARACTER)
-                refuse_reference(child, raw.substr(amp), static_cast<size_t>(raw.data() - child.value()) + amp);
-            if (used == 0) out += '&';
-            raw.remove_prefix(amp + std::max<size_t>(used, 1));
-        }
-        return out.append(raw);
+void append_decoded(pugi::xml_node child, std::string& out) {
+    std::string_view raw = child.value();
+    out.reserve(out.size() + raw.size());
+    for (size_t amp; (amp = raw.find('&')) != std::string_view::npos;) {
+        out.append(raw.substr(0, amp));
+        size_t used = decode_reference(raw.substr(amp), out);
+        if (used == NO_CHARACTER)
+            refuse_reference(child, raw.substr(amp), static_cast<size_t>(raw.data() - child.value()) + amp);
+        if (used == 0) out += '&';
+        raw.remove_prefix(amp + std::max<size_t>(used, 1));
     }
-    return {};
+    out.append(raw);
+}
+
+// The text of an element: all its text and CDATA children in order, so that
+// a comment or a CDATA section inside a text splits nothing off it.
+std::string text_of(pugi::xml_node element) {
+    std::string out;
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_cdata)
+            out += child.value();
+        else if (child.type() == pugi::node_pcdata)
+            append_decoded(child, out);
+    }
+    return out;
 }
 
 // The elements among `parent`'s children: what a struct or an array holds

@@ -157,6 +157,12 @@ TEST(Codec, DecodesEveryValueForm) {
         {"<value><string><![CDATA[&#0;]]></string></value>", Value("&#0;")},
         // Control characters are characters of UTF-8, sent as they are or by reference.
         {"<value>a\x01" "b\x1F" "c\x7F" "d&#1;</value>", Value("a\x01" "b\x1F" "c\x7F" "d\x01")},
+        // A comment or a CDATA section inside a text splits nothing off it.
+        {"<value>ab<!-- c -->cd</value>", Value("abcd")},
+        {"<value><string>a&amp;<![CDATA[<b>]]>c&#65;<!---->d</string></value>", Value("a&<b>cAd")},
+        {"<value><struct><member><name>k<!---->ey</name><value>1</value></member></struct></value>",
+         Value(Map{{"key", "1"}})},
+        {"<value><int>1<!---->2</int></value>", Value(12)},
         // A declaration in a text is none.
         {"<value><![CDATA[<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>]]></value>",
          Value("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>")},
@@ -188,6 +194,13 @@ TEST(Codec, ARepeatedMemberNameKeepsItsPlaceAndTakesTheLastValue) {
         EXPECT_EQ(got.at("m2"), Value(2));
         EXPECT_EQ(got.keys().back(), "m" + std::to_string(members - 1));
     }
+}
+
+TEST(Codec, AMethodNameIsAllItsTextAroundCommentsAndCdata) {
+    for (const char* name : {"test_<!-- x -->connection", "test_<![CDATA[connection]]>", "<![CDATA[test_]]>connection"})
+        EXPECT_EQ(parse_call(std::string("<methodCall><methodName>") + name + "</methodName></methodCall>").method,
+                  "test_connection")
+            << name;
 }
 
 TEST(Codec, CallWithoutParams) {
