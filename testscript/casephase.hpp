@@ -33,9 +33,9 @@ public:
     std::shared_ptr<CaseAct> add_caseact(const Map& values);
     std::shared_ptr<CaseAct> get_caseact(const Value& tsid) const;
 
-    // extra["description"], or "" when it cannot be read.
+    // extra["description"], or "" when it cannot be read or is none.
     Value description() const;
-    // extra["module"], or "" when it cannot be read.
+    // extra["module"], or "" when it cannot be read or is none.
     Value module() const;
     // The cross-reference file.
     Value path() const;
