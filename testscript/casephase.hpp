@@ -21,8 +21,9 @@ public:
     // "section" named after it.
     explicit CasePhase(Value tag = "section");
 
-    // `name` renames only "section"-tagged sections; `description` is stored
-    // in `extra` after a given `extra` has replaced the map.
+    // `name` is checked and kept only by "section"-tagged sections and
+    // ignored by the others; `description` is stored in `extra` after a
+    // given `extra` has replaced the map.
     void set_args(const Map& values);
 
     std::shared_ptr<SharedStage> add_sharedstage(const Map& values);
