@@ -110,6 +110,8 @@ Value start_commonsetup(Ledgrad& server, const Value& kwargs) {
     ParamGuard::validate(START_COMMON_ARGS, args);
     Value refused;
     if (!start_common(server, args, "commonSetup", refused)) return refused;
+    // The new section took the description with the whole map already, so
+    // setting it again cannot fail once the section is open.
     if (const Value* description = args.find("description"))
         call_request(server, "set_attribute",
                      Map{{"pid", args.at("pid")}, {"clienthost", args.at("clienthost")}, {"description", *description}});
