@@ -56,6 +56,11 @@ bool contains(const std::vector<std::string>& texts, std::string_view text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
+// The log path a start records. None passes the argument check and names no
+// file, so it is the empty path, whose begin is 0. Read before the element
+// is added, so that nothing after the add can fail.
+std::string log_path_of(const Value& given) { return given.is_text() ? given.as_text() : std::string(); }
+
 Value start_casephase(Ledgrad& server, const Value& kwargs) {
     const Map& args = request_map(kwargs, "start_casephase");
     ParamGuard::validate(START_CASEPHASE_ARGS, args);
@@ -72,11 +77,12 @@ Value start_casephase(Ledgrad& server, const Value& kwargs) {
         section->set_args(args);
         return report_misfit(server, "duplicate_id", cur, CasePhase::static_kind(), args, sectionid);
     }
+    const std::string log_path = log_path_of(args.at("logfilepath"));
+    const Caller caller = caller_of(args);
     NodePtr section = verdict ? verdict->add_casephase(args) : script->add_casephase(args);
     if (!section) return report_misfit(server, "invalid_start_request", cur, CasePhase::static_kind(), args);
-    section->start_logfile(args.at("logfilepath").as_text());
+    section->start_logfile(log_path);
     section->set_parent(cur);
-    Caller caller = caller_of(args);
     server._push_context(section, caller.clienthost, caller.pid);
     return Value();
 }
@@ -104,6 +110,8 @@ Value start_commonsetup(Ledgrad& server, const Value& kwargs) {
     ParamGuard::validate(START_COMMON_ARGS, args);
     Value refused;
     if (!start_common(server, args, "commonSetup", refused)) return refused;
+    // The new section took the description with the whole map already, so
+    // setting it again cannot fail once the section is open.
     if (const Value* description = args.find("description"))
         call_request(server, "set_attribute",
                      Map{{"pid", args.at("pid")}, {"clienthost", args.at("clienthost")}, {"description", *description}});
@@ -146,11 +154,12 @@ Value start_sharedstage(Ledgrad& server, const Value& kwargs) {
         existing->set_args(args);
         return report_misfit(server, "duplicate_id", cur, SharedStage::static_kind(), args, name);
     }
+    const Value* path = args.find("logfilepath");
+    const std::string log_path = path ? log_path_of(*path) : section->get_logfilepath();
+    const Caller caller = caller_of(args);
     auto stage = section->add_sharedstage(args);
     stage->set_parent(section);
-    const Value* path = args.find("logfilepath");
-    stage->start_logfile(path ? (path->is_text() ? path->as_text() : std::string()) : section->get_logfilepath());
-    Caller caller = caller_of(args);
+    stage->start_logfile(log_path);
     server._push_context(stage, caller.clienthost, caller.pid);
     return Value();
 }
@@ -177,10 +186,11 @@ Value start_caseact(Ledgrad& server, const Value& kwargs) {
         existing->set_args(args);
         return report_misfit(server, "duplicate_id", cur, CaseAct::static_kind(), args, args.at("id"));
     }
+    const std::string log_path = log_path_of(args.at("logfilepath"));
+    const Caller caller = caller_of(args);
     auto step = CaseAct::add_to(*cur, args);
-    step->start_logfile(args.at("logfilepath").as_text());
+    step->start_logfile(log_path);
     step->set_parent(cur);
-    Caller caller = caller_of(args);
     server._push_context(step, caller.clienthost, caller.pid);
     return Value();
 }

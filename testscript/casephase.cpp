@@ -64,9 +64,12 @@ void CasePhase::set_args(const Map& values) {
         {"xref", 0, ArgType::Map},       {"logfile", 0, ArgType::Map}, {"runinfo", 0, ArgType::Map},
         {"checkpoint", 0, ArgType::Map}, {"result", 0, ArgType::Map},  {"lghandlers", 0, ArgType::Map},
         {"pause", 0, ArgType::Text},     {"sharedstages", 0, ArgType::Map}, {"extra", 0, ArgType::Map},
-        {"description", 0, ArgType::Text}, {"name", 0, ArgType::Text},
+        {"description", 0, ArgType::Text},
     };
     ParamGuard::validate(def, values);
+    // Only a plain section takes a name; the others ignore whatever is sent.
+    static const ArgsDef name_def = {{"name", 0, ArgType::Text}};
+    if (tag == "section") ParamGuard::validate(name_def, values);
     // The records' maps are checked before anything is kept.
     if (const Value* v = values.find("xref")) XRef::check(v->as_map());
     if (const Value* v = values.find("logfile")) LogFile::check(v->as_map());

@@ -21,8 +21,9 @@ public:
     // "section" named after it.
     explicit CasePhase(Value tag = "section");
 
-    // `name` renames only "section"-tagged sections; `description` is stored
-    // in `extra` after a given `extra` has replaced the map.
+    // `name` is checked and kept only by "section"-tagged sections and
+    // ignored by the others; `description` is stored in `extra` after a
+    // given `extra` has replaced the map.
     void set_args(const Map& values);
 
     std::shared_ptr<SharedStage> add_sharedstage(const Map& values);
@@ -33,9 +34,9 @@ public:
     std::shared_ptr<CaseAct> add_caseact(const Map& values);
     std::shared_ptr<CaseAct> get_caseact(const Value& tsid) const;
 
-    // extra["description"], or "" when it cannot be read.
+    // extra["description"], or "" when it cannot be read or is none.
     Value description() const;
-    // extra["module"], or "" when it cannot be read.
+    // extra["module"], or "" when it cannot be read or is none.
     Value module() const;
     // The cross-reference file.
     Value path() const;

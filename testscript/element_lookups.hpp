@@ -35,11 +35,12 @@ inline bool last_is_stopped(const LedgraNode& holder, std::string_view field) {
     return last && last->isstopped();
 }
 
-// extra[key], or "" when `extra` has no such entry or is not a map.
+// extra[key], or "" when that cannot be read: `extra` is not a map, or has
+// no such entry or none there (the reports write the text and trim it).
 inline Value extra_entry(const LedgraNode& holder, std::string_view key) {
     const Value& extra = holder.get("extra");
     const Value* entry = extra.is_map() ? extra.as_map().find(key) : nullptr;
-    return entry ? *entry : Value("");
+    return entry && !entry->is_nil() ? *entry : Value("");
 }
 
 }  // namespace ledgra

@@ -2,6 +2,8 @@
 // requests over XML-RPC: counting by owner, the common-result switch, retried
 // stops and starts after a failure, duplicates and misfits in both modes,
 // and the unwinding of these kinds.
+#include <pugixml.hpp>
+
 #include "infra/infra.hpp"
 #include "platform/rpc/xmlrpc.hpp"
 #include "server/reports/xml_reports.hpp"
@@ -693,6 +695,248 @@ INSTANTIATE_TEST_SUITE_P(
                     {"set_attribute", {{"logfile", Map{{"filepath", LOG_NUL}}}}},
                     "filepath"},
         NulPathCase{"log_view_page", {}, {"generate_html_logs", {{"file", LOG_NUL}}}, "file"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// ---- starts that open or change nothing ----
+
+// How a start answers once one of its values is changed.
+enum class Answer {
+    Opens,          // the element opens, pushed and linked
+    Refused,        // fault 1 from a check
+    UnknownClient,  // fault 108: a caller of none is no client
+    Misfit,         // an invalid start, run in the lenient mode: a warning
+};
+
+struct StartCase {
+    std::string what;
+    std::vector<Step> before;  // opens the holder
+    Step start;                // opens on its own
+    const char* stop;          // closes what it opens
+    Map change;                // merged into the start's values
+    Answer answer;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.what; }
+
+class Starts : public CaseContexts, public ::testing::WithParamInterface<StartCase> {
+public:
+    // The report and the rerun answer, which a start that fails must leave as they were.
+    std::pair<std::string, Value> tree() {
+        return {resultsdetails_text(*live.server._ledgra).text, parent->call("get_rerun_info", List{Value()})};
+    }
+};
+
+// A start that opens takes its element whole (a log path of none is the
+// empty path, whose begin is 0); one that fails, at its own check or at
+// the new element's, leaves the report as it was, and the same start with
+// the value corrected then opens once, no duplicate of a half-made element.
+TEST_P(Starts, OpenWholeOrChangeNothing) {
+    const StartCase& c = GetParam();
+    if (c.answer == Answer::Misfit) lenient();
+    run(*parent, c.before);
+    const NodePtr holder = current(*parent);
+    const auto before = tree();
+    Map changed = c.start.second;
+    for (const auto& [key, value] : c.change) changed.set(key, value);
+    const int64_t code = fault_code([&] { run(*parent, {{c.start.first, changed}}); });
+
+    if (c.answer == Answer::Opens) {
+        ASSERT_EQ(code, 0);
+        NodePtr opened = current(*parent);
+        ASSERT_NE(opened, holder);
+        EXPECT_EQ(opened->get_parent(), holder);
+        const Value* path = c.change.find("logfilepath");
+        auto record = opened->get_logfile();
+        EXPECT_EQ(record->get("filepath"), Value(path ? "" : lp));
+        EXPECT_EQ(record->attrs->at("begin"), Value(path ? 0 : 6));  // the client log holds "start\n"
+        EXPECT_EQ(fault_code([&] { parent->call_named(c.stop); }), 0);
+        EXPECT_TRUE(opened->isstopped());
+        EXPECT_EQ(current(*parent), holder);
+        EXPECT_NO_THROW(tree());
+        return;
+    }
+    EXPECT_EQ(code, c.answer == Answer::Refused ? 1 : c.answer == Answer::UnknownClient ? 108 : 0);
+    EXPECT_EQ(current(*parent), holder);
+    const auto after = tree();
+    EXPECT_EQ(after.first, before.first);
+    EXPECT_EQ(after.second, before.second);
+    EXPECT_EQ(fault_code([&] { run(*parent, {c.start}); }), 0) << "the corrected start is no duplicate";
+    EXPECT_NE(current(*parent), holder);
+}
+
+std::vector<StartCase> start_cases() {
+    struct Request {
+        const char* what;
+        std::vector<Step> before;
+        Step start;
+        const char* stop;
+        // Sent as none, besides pid and clienthost: the mandatory keys (and
+        // the subsection's optional log path).
+        std::vector<const char*> none_keys;
+        // Values the new element's setter refuses, after the request's own check.
+        std::vector<std::pair<const char*, Map>> refused;
+    };
+    const Step open_common{"start_commonsetup", {{"logfilepath", "LOG"}}};
+    const Map log{{"logfilepath", "LOG"}};
+    const Map no_value{{"result", Map{{"mode", "auto"}}}};
+    const std::vector<Request> requests = {
+        {"section_in_testcase", {OPEN_TESTCASE}, OPEN_SECTION, "stop_casephase", {"sectionid", "logfilepath"},
+         {{"extra_description_list", {{"extra", Map{{"description", List{Value("a")}}}}}}}},
+        {"section_in_subtest", {OPEN_TESTCASE, OPEN_SUBTEST}, OPEN_SECTION, "stop_casephase",
+         {"sectionid", "logfilepath"}, {{"result_without_value", no_value}}},
+        {"section_in_testscript",
+         {},
+         {"start_casephase", {{"sectionid", "commonVerify"}, {"logfilepath", "LOG"}}},
+         "stop_casephase",
+         {"sectionid", "logfilepath"},
+         {{"xref_line_text", {{"xref", Map{{"line", "12"}}}}}}},
+        {"commonsetup", {}, open_common, "stop_commonsetup", {"logfilepath"},
+         // An extra of none leaves the new section no map for the description.
+         {{"extra_none_with_description", {{"extra", Value()}, {"description", "d"}}}}},
+        {"commonverify", {}, {"start_commonverify", log}, "stop_commonverify", {"logfilepath"}, {}},
+        {"commonmodify", {}, {"start_commonmodify", log}, "stop_commonmodify", {"logfilepath"}, {}},
+        {"commoncleanup", {}, {"start_commoncleanup", log}, "stop_commoncleanup", {"logfilepath"},
+         {{"checkpoint_name_list", {{"checkpoint", Map{{"name", List{}}}}}}}},
+        {"step", {OPEN_TESTCASE, OPEN_SECTION}, {"start_caseact", A_STEP}, "stop_caseact",
+         {"id", "index", "logfilepath", "name", "continue_"}, {{"result_without_value", no_value}}},
+        {"subsection", {open_common}, {"start_sharedstage", {{"name", "sub"}}}, "stop_sharedstage",
+         {"name", "logfilepath"}, {{"id_value_number", {{"id", Map{{"idtypevalue", 5}}}}}}},
+    };
+    std::vector<StartCase> out;
+    for (const Request& r : requests) {
+        for (const char* key : r.none_keys) {
+            // In a testscript an id of none names no common section.
+            bool misfit = std::string(key) == "sectionid" && std::string(r.what) == "section_in_testscript";
+            out.push_back({std::string(r.what) + "_" + key + "_none", r.before, r.start, r.stop, {{key, Value()}},
+                           misfit ? Answer::Misfit : Answer::Opens});
+        }
+        for (const char* key : {"pid", "clienthost"})
+            out.push_back({std::string(r.what) + "_" + key + "_none", r.before, r.start, r.stop, {{key, Value()}},
+                           Answer::UnknownClient});
+        for (const auto& [what, change] : r.refused)
+            out.push_back({std::string(r.what) + "_" + what, r.before, r.start, r.stop, change, Answer::Refused});
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, Starts, ::testing::ValuesIn(start_cases()),
+                         [](const auto& info) { return info.param.what; });
+
+// A common section's description of none reads as the empty text: the
+// diagnostics report trims it and the detailed report writes an empty
+// description for it.
+struct NoneDescriptionCase {
+    const char* what;
+    Step open;
+    Map set;  // then sent to set_attribute, unless empty
+    const char* tag;
+};
+
+void PrintTo(const NoneDescriptionCase& c, std::ostream* os) { *os << c.what; }
+
+class NoneDescription : public CaseContexts, public ::testing::WithParamInterface<NoneDescriptionCase> {};
+
+TEST_P(NoneDescription, IsTheEmptyTextInEveryReport) {
+    const NoneDescriptionCase& c = GetParam();
+    run(*parent, {c.open});
+    if (!c.set.empty()) parent->call_named("set_attribute", c.set);
+    run(*parent, {{"stop_casephase", {}}, {"stop_testscript", {}}, {"stop_taskrun", {}}});
+
+    Value diagnostics;
+    ASSERT_EQ(fault_text([&] { diagnostics = parent->call_named("generate_diagnostics_report"); }), "");
+    const List& cases = diagnostics.as_map().at("taskrun").as_list().at(0).as_map().at("testcases").as_list();
+    ASSERT_EQ(cases.size(), 1u);
+    EXPECT_EQ(cases[0].as_map().at("tag"), Value(c.tag));
+    EXPECT_EQ(cases[0].as_map().at("description"), Value(""));
+
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(resultsdetails_text(*live.server._ledgra).text.c_str()));
+    pugi::xml_node section = doc.select_node((std::string("//") + c.tag).c_str()).node();
+    ASSERT_TRUE(section);
+    ASSERT_TRUE(section.child("description")) << "an empty description element";
+    EXPECT_STREQ(section.child_value("description"), "");
+    EXPECT_EQ(std::string(section.child("description").previous_sibling().name()), "name");
+}
+
+const Map NONE_DESCRIPTION{{"description", Value()}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sections, NoneDescription,
+    ::testing::Values(
+        NoneDescriptionCase{
+            "commonsetup_start", {"start_commonsetup", {{"logfilepath", "LOG"}, {"extra", NONE_DESCRIPTION}}}, {},
+            "commonSetup"},
+        NoneDescriptionCase{
+            "commoncleanup_start", {"start_commoncleanup", {{"logfilepath", "LOG"}, {"extra", NONE_DESCRIPTION}}}, {},
+            "commonCleanup"},
+        NoneDescriptionCase{"commonsetup_set_attribute",
+                            {"start_commonsetup", {{"logfilepath", "LOG"}, {"description", "first"}}},
+                            {{"extra", NONE_DESCRIPTION}},
+                            "commonSetup"},
+        NoneDescriptionCase{"commoncleanup_set_attribute",
+                            {"start_commoncleanup", {{"logfilepath", "LOG"}}},
+                            {{"extra", Map{{"description", Value()}, {"module", "m"}}}},
+                            "commonCleanup"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Only a plain section takes a name, so only its name is checked: the
+// others ignore a name of any kind and keep the rest of the values.
+// The common section starts and the testcase's own section table type
+// `name` themselves, before any section is made.
+struct SectionNameCase {
+    const char* what;
+    std::vector<Step> before;
+    Step request;            // sent with {name: 5, description: "kept"} added
+    const char* name_after;  // of the current section; none when refused
+};
+
+void PrintTo(const SectionNameCase& c, std::ostream* os) { *os << c.what; }
+
+class SectionNames : public CaseContexts, public ::testing::WithParamInterface<SectionNameCase> {};
+
+TEST_P(SectionNames, AreCheckedOnlyWhereTheyAreKept) {
+    const SectionNameCase& c = GetParam();
+    run(*parent, c.before);
+    const NodePtr before = current(*parent);
+    const std::string report = resultsdetails_text(*live.server._ledgra).text;
+    Map args = c.request.second;
+    args.set("name", 5);
+    args.set("description", "kept");
+    const std::string text = fault_text([&] { run(*parent, {{c.request.first, args}}); });
+    if (!c.name_after) {
+        EXPECT_TRUE(testing_support::fault_is(text, "TypeMismatchError'>:Expecting str, Got int, for name")) << text;
+        EXPECT_EQ(current(*parent), before);
+        EXPECT_EQ(resultsdetails_text(*live.server._ledgra).text, report);
+        return;
+    }
+    EXPECT_EQ(text, "");
+    auto section = std::dynamic_pointer_cast<CasePhase>(current(*parent));
+    ASSERT_TRUE(section);
+    EXPECT_EQ(section->get("name"), Value(c.name_after));
+    EXPECT_EQ(section->description(), Value("kept"));
+}
+
+const Step OPEN_SETUP{"start_casephase", {{"sectionid", "setup"}, {"logfilepath", "LOG"}}};
+const Step OPEN_CLEANUP{"start_casephase", {{"sectionid", "cleanup"}, {"logfilepath", "LOG"}}};
+const Step SET_ATTRIBUTE{"set_attribute", {}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sections, SectionNames,
+    ::testing::Values(
+        SectionNameCase{"setup_set_attribute", {OPEN_TESTCASE, OPEN_SETUP}, SET_ATTRIBUTE, "setup"},
+        SectionNameCase{"cleanup_set_attribute", {OPEN_TESTCASE, OPEN_CLEANUP}, SET_ATTRIBUTE, "cleanup"},
+        SectionNameCase{"commonsetup_set_attribute",
+                        {{"start_commonsetup", {{"logfilepath", "LOG"}}}},
+                        SET_ATTRIBUTE,
+                        "commonSetup"},
+        SectionNameCase{"commoncleanup_start", {}, {"start_commoncleanup", {{"logfilepath", "LOG"}}}, "commonCleanup"},
+        SectionNameCase{"commonverify_through_start_casephase",
+                        {},
+                        {"start_casephase", {{"sectionid", "commonVerify"}, {"logfilepath", "LOG"}}},
+                        "commonVerify"},
+        SectionNameCase{"plain_section_set_attribute", {OPEN_TESTCASE, OPEN_SECTION}, SET_ATTRIBUTE, nullptr},
+        SectionNameCase{"commonverify_start", {}, {"start_commonverify", {{"logfilepath", "LOG"}}}, nullptr},
+        SectionNameCase{"setup_start_in_testcase", {OPEN_TESTCASE}, OPEN_SETUP, nullptr}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // ---- unwinding ----

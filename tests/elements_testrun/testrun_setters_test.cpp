@@ -196,6 +196,17 @@ TEST(CasePhaseSetter, OnlySectionTaggedSectionsAreRenamed) {
         auto sec = make_node<CasePhase>(c.id);
         sec->set_args(Map{{"name", "First"}, {"sectionid", "other"}});
         EXPECT_EQ(sec->get("name"), c.name_after) << c.id;
+        // A name that is no text is refused only where a name is kept.
+        auto other = make_node<CasePhase>(c.id);
+        const Map numbered{{"name", 5}, {"description", "d"}};
+        if (other->tag == "section") {
+            EXPECT_THROW(other->set_args(numbered), TypeMismatchError) << c.id;
+            EXPECT_EQ(other->description(), Value("")) << c.id;
+        } else {
+            other->set_args(numbered);
+            EXPECT_EQ(other->get("name"), Value(c.id));
+            EXPECT_EQ(other->description(), Value("d")) << c.id;
+        }
     }
 }
 
@@ -209,6 +220,9 @@ TEST(CasePhaseSetter, DescriptionIsAppliedAfterExtra) {
     sec->set_args(Map{{"module", "x"}, {"path", "y"}, {"clienthost", "h"}, {"pid", "1"}, {"logfilepath", "/l"}});
     EXPECT_EQ(sec->module(), Value("m"));
     EXPECT_EQ(sec->path(), Value(""));
+    sec->set_args(Map{{"extra", Map{{"description", Nil{}}, {"module", Nil{}}}}});
+    EXPECT_EQ(sec->description(), Value(""));
+    EXPECT_EQ(sec->module(), Value(""));
     sec->set_args(Map{{"extra", Nil{}}});
     EXPECT_EQ(sec->description(), Value(""));
     EXPECT_THROW(sec->set_args(Map{{"description", "d"}}), platform::TypeError);
