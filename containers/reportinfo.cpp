@@ -135,10 +135,10 @@ InitInfo::InitInfo() {
     set("pargs", "");
 }
 
-void InitInfo::set_args(const Map& args) {
-    // Each value a report or an answer reads is checked, the records' maps
-    // included, before anything is kept. The diagnostics report trims the
-    // description, so it must be a text.
+// Each value a report or an answer reads is checked, the records' maps
+// included, before anything is kept. The diagnostics report trims the
+// description, so it must be a text.
+void InitInfo::check(const Map& args) {
     static const ArgsDef def = {
         {"name", 0, ArgType::Text},
         {.arg_name = "description", .mand = 0, .types = ArgType::Text, .takes_none = false},
@@ -158,6 +158,10 @@ void InitInfo::set_args(const Map& args) {
     if (const Value* v = args.find("xref"); v && v->is_map()) XRef::check(v->as_map());
     if (const Value* v = args.find("logfile"); v && v->is_map()) LogFile::check(v->as_map());
     if (const Value* v = args.find("id"); v && v->is_map()) Id::check(v->as_map());
+}
+
+void InitInfo::set_args(const Map& args) {
+    check(args);
     copy_present(*this, args,
                  {"name", "description", "swversion", "hwversion", "fwversion", "tstversion", "platform", "interface",
                   "testee", "pargs"});

@@ -52,6 +52,7 @@ public:
     // Texts (the description never none) and the maps of the log-file
     // record, the cross-reference and the identifier; TypeMismatchError for
     // anything else, nothing changed.
+    static void check(const Map& args);
     virtual void set_args(const Map& args);
 };
 

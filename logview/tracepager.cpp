@@ -47,10 +47,10 @@ const List& required_list(const LedgraNode& node, std::string_view field) {
     return v.as_list();
 }
 
-// A log offset as the page reads it: a whole number only; a text that the
-// record also accepts is refused.
+// A log offset as the page reads it: a whole number, or a truth value as 1
+// or 0; a text that the record also accepts is refused.
 int64_t offset_of(const Map& attrs, std::string_view key) {
-    const Value& v = attrs.at(key);
+    const Value v = log_offset(attrs.at(key));
     if (!v.is_int())
         throw platform::TypeError("log offset '" + std::string(key) + "' must be a whole number, not " +
                                   std::string(v.kind_name()));

@@ -56,14 +56,17 @@ namespace {
 
 using namespace case_contexts;
 
+// The answers key each test by its id, so an id of none is refused.
 const ArgsDef START_TESTCASE_ARGS = {
-    {"tcid", 1, ArgType::Text},     {"logfilepath", 1, ArgType::Text}, {"pid", 1, ArgType::Text},
+    {.arg_name = "tcid", .mand = 1, .types = ArgType::Text, .takes_none = false},
+    {"logfilepath", 1, ArgType::Text}, {"pid", 1, ArgType::Text},
     {"clienthost", 1, ArgType::Text}, {"variance", 0, ArgType::Text},  {"name", 0, ArgType::Text},
     {"xref", 0, ArgType::Map},      {"id", 0, ArgType::Map},           {"description", 0, ArgType::Text},
 };
 
 const ArgsDef START_SUBTEST_ARGS = {
-    {"subtcid", 1, ArgType::Text},  {"pid", 1, ArgType::Text},    {"clienthost", 1, ArgType::Text},
+    {.arg_name = "subtcid", .mand = 1, .types = ArgType::Text, .takes_none = false},
+    {"pid", 1, ArgType::Text},    {"clienthost", 1, ArgType::Text},
     {"logfilepath", 1, ArgType::Text}, {"variance", 0, ArgType::Text}, {"name", 0, ArgType::Text},
     {"xref", 0, ArgType::Map},      {"id", 0, ArgType::Map},      {"module", 0, ArgType::Text},
     {"description", 0, ArgType::Text}, {"path", 0, ArgType::Text},

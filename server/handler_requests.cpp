@@ -4,6 +4,7 @@
 #include <string>
 
 #include "infra/clean.hpp"
+#include "infra/element_support.hpp"
 #include "infra/handlers.hpp"
 #include "containers/testsuite.hpp"
 #include "platform/framework.hpp"
@@ -31,6 +32,9 @@ const ArgsDef NAMED_START_ARGS = {{"pid", 1, ArgType::Text},
                                   {"clienthost", 1, ArgType::Text},
                                   {"name", 1, ArgType::Text},
                                   {"logfilepath", 0, ArgType::Text}};
+// A name the kind's table leaves unchecked is kept as received and written
+// in its text form; a list or a map would be read as names of fields.
+const ArgsDef ANY_NAME_ARGS = {{"name", 0, written_as_text()}};
 const ArgsDef PID_ARGS = {{"pid", 1, ArgType::Text}};
 const ArgsDef HOST_PID_ARGS = {{"clienthost", 1, ArgType::Text}, {"pid", 1, ArgType::Text}};
 
@@ -159,6 +163,7 @@ std::shared_ptr<InfraHandlerSection> open_section(Ledgrad& server, const Section
 Value start_section(Ledgrad& server, const SectionKind& kind, const Value& kwargs) {
     const Map& args = request_map(kwargs, kind.start_request);
     if (kind.start_args) ParamGuard::validate(*kind.start_args, args);
+    ParamGuard::validate(ANY_NAME_ARGS, args);
     // Read in this order, so the first missing key is the one reported.
     const Value& name = args.at("name");
     const Value& host = args.at("clienthost");

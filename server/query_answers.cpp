@@ -125,8 +125,8 @@ void add_log_slice(Map& entry, const LedgraNode& node) {
     entry.set("logfile", QueryAnswers::base_name(text_of(record->get("filepath"))));
     if (!record->attrs) throw AttributeError(missing(*record, "attrs"));
     const Map& attrs = *record->attrs;
-    entry.set("begin", attrs.at("begin"));
-    entry.set("size", attrs.at("size"));
+    entry.set("begin", log_offset(attrs.at("begin")));
+    entry.set("size", log_offset(attrs.at("size")));
 }
 
 std::shared_ptr<TestScriptInitInfo> script_info(const LedgraNode& script) {

@@ -75,9 +75,15 @@ void VerdictCore::set_args(const Map& values) {
     };
     ParamGuard::validate(def, values);
     // The init-info checks its values itself before it keeps any; the
-    // records after it are checked before it keeps them.
+    // records after it, and the script record a script name goes to (a
+    // subtest's parent has none), are checked before it keeps them.
     RunInfo::check(values);
     if (const Value* v = values.find("result")) Result::check(v->as_map());
+    NodePtr script;
+    if (values.contains("scriptname")) {
+        InitInfo::check(values);  // its refusal comes first, as its setter gives it
+        script = required_node(required_node(get_parent(), "initinfo"), "script");
+    }
     IdWatch watch(*this, [this] { return case_id(); });
     // Each container takes the keys it knows from the whole map.
     initinfo()->set_args(values);
@@ -85,10 +91,7 @@ void VerdictCore::set_args(const Map& values) {
     if (const Value* v = values.find("variance")) initinfo()->id()->set("variance", *v);
     if (RunInfo::takes_any(values)) get_node<RunInfo>("runinfo")->set_args(values);
     if (const Value* v = values.find("result")) get_node<Result>("result")->set_args(v->as_map());
-    if (const Value* v = values.find("scriptname")) {
-        NodePtr script = required_node(required_node(get_parent(), "initinfo"), "script");
-        script->set("name", *v);
-    }
+    if (script) script->set("name", values.at("scriptname"));
     if (const Value* v = values.find("extra")) set("extra", *v);
 }
 

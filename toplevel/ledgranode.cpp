@@ -469,6 +469,8 @@ int64_t whole_number(const Value& v) {
     return n;
 }
 
+Value log_offset(const Value& v) { return v.is_bool() ? Value(v.as_int()) : v; }
+
 int64_t log_size(int64_t end, const Value& begin) {
     int64_t first = whole_number(begin);
     int64_t size = 0;

@@ -291,6 +291,11 @@ std::string simple_child_text(const Value& value, std::string_view date_format);
 // allowed), as log offsets set by clients are read.
 int64_t whole_number(const Value& v);
 
+// A log offset as the answers and the log view take it: a truth value a
+// client set counts as 1 or 0, as `whole_number` reads it; any other value
+// as stored.
+Value log_offset(const Value& v);
+
 // A log record's size: `end` (a file's size, or -1 when it has none) minus
 // the whole number `begin`; ValueError when the difference leaves 64 bits.
 int64_t log_size(int64_t end, const Value& begin);

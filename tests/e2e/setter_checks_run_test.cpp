@@ -1,10 +1,12 @@
 // The setters of the test system, the test-management settings and the
-// keyword setter over XML-RPC: a value the detailed report could not write
-// (or a reader of the test-management records could not read) is refused
-// with fault 1 and nothing of the request is kept, so every report is still
-// written after it.
+// keyword setter, and the start requests that keep a value as received, over
+// XML-RPC: a value the detailed report could not write (or a reader of the
+// test-management records or an answer could not read) is refused with
+// fault 1 and nothing of the request is kept, so every report and every
+// answer is still given after it.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -25,7 +27,7 @@ using platform::Value;
 using testing_support::fault_text;
 using testing_support::ProgramRun;
 
-enum class Where { Suite, SharedStage, Testcase, Subtest, Section, Step };
+enum class Where { Suite, Script, SharedStage, Testcase, Subtest, Section, Step };
 
 struct Refusal {
     Where where;
@@ -40,6 +42,10 @@ std::ostream& operator<<(std::ostream& os, const Refusal& r) {
 
 Value list(std::initializer_list<Value> items) { return List(items); }
 
+// Stands for the client log in a row's arguments: a start that the check
+// let through would open.
+const Value CLIENT_LOG("(the client log)");
+
 Map attribute(Value name, Value value) { return Map{{"name", std::move(name)}, {"value", std::move(value)}}; }
 
 const Map KEPT_VEMO{{"dnsname", "kept?"}, {"post", Map{{"status", "kept?"}}}};
@@ -51,6 +57,23 @@ Map with(Map kept, const char* key, Value value) {
 }
 
 const Refusal REFUSALS[] = {
+    // A handler section whose name no table checks writes it in its text
+    // form; a list or a map would be read as names of its fields.
+    {Where::Suite, "start_setuphandler", Map{{"name", list({"a", "b"})}},
+     "TypeMismatchError'>:Expecting [str, int, float, datetime, bytes], Got list, for name"},
+    {Where::Suite, "start_setuphandler", Map{{"name", list({"initinfo"})}},
+     "TypeMismatchError'>:Expecting [str, int, float, datetime, bytes], Got list, for name"},
+    {Where::Suite, "start_postrunhandler", Map{{"name", list({"starttime"})}, {"logfilepath", Value()}},
+     "TypeMismatchError'>:Expecting [str, int, float, datetime, bytes], Got list, for name"},
+    {Where::Suite, "start_postrunhandler", Map{{"name", Map{{"a", 1}}}, {"logfilepath", ""}},
+     "TypeMismatchError'>:Expecting [str, int, float, datetime, bytes], Got dict, for name"},
+    {Where::Testcase, "start_posttestcasehandler", Map{{"name", list({1})}, {"logfilepath", ""}},
+     "TypeMismatchError'>:Expecting [str, int, float, datetime, bytes], Got list, for name"},
+    // The answers key each test by its id.
+    {Where::Script, "start_testcase", Map{{"tcid", Value()}, {"logfilepath", CLIENT_LOG}},
+     "TypeMismatchError'>:Expecting str, Got NoneType, for tcid"},
+    {Where::Testcase, "start_subtest", Map{{"subtcid", Value()}, {"logfilepath", CLIENT_LOG}},
+     "TypeMismatchError'>:Expecting str, Got NoneType, for subtcid"},
     {Where::Suite, "set_vemo", Map{{"dnsname", list({"a"})}, {"post", Map{{"status", "kept?"}}}},
      "TypeMismatchError'>:Expecting str, Got list, for dnsname"},
     {Where::Suite, "set_vemo", Map{{"dnsname", "kept?"}, {"post", Map{{"status", list({"a"})}}}},
@@ -115,6 +138,13 @@ const Refusal REFUSALS[] = {
      "AttributeError'>:'int' object has no attribute 'upper'"},
     {Where::Subtest, "set_attribute", Map{{"description", "kept?"}, {"variance", 3}},
      "TypeMismatchError'>:Expecting [str, bool], Got int, for variance"},
+    // A subtest's parent, a testcase, has no script record to name.
+    {Where::Subtest, "set_attribute",
+     Map{{"description", "kept?"}, {"comment", "kept?"}, {"result", Map{{"value", "failed"}}}, {"scriptname", "run"}},
+     "AttributeError'>:'InitInfo' object has no attribute 'script'"},
+    // The init-info's own refusal comes first.
+    {Where::Subtest, "set_attribute", Map{{"description", Value()}, {"scriptname", "run"}},
+     "TypeMismatchError'>:Expecting str, Got NoneType, for description"},
     // Kept, these would make the stop's size overflow: the test stops
     // without setting its offsets again.
     {Where::Testcase, "set_initinfo", Map{{"description", "kept?"}, {"logfile", Map{{"begin", INT64_MIN}}}},
@@ -178,7 +208,9 @@ protected:
         for (const Refusal& r : REFUSALS) {
             if (r.where != where) continue;
             const std::string before = details();
-            const auto fault = testing_support::fault_of([&] { call(r.request, r.args); });
+            Map args = r.args;
+            if (const Value* path = args.find("logfilepath"); path && *path == CLIENT_LOG) args.set("logfilepath", log);
+            const auto fault = testing_support::fault_of([&] { call(r.request, args); });
             EXPECT_EQ(fault.code, 1) << r;
             EXPECT_TRUE(testing_support::fault_is(fault.text, r.message)) << r;
             EXPECT_EQ(first_difference(before, details()), "") << r;
@@ -197,8 +229,14 @@ TEST_F(SetterChecks, RefusedValuesKeepNothingAndEveryReportIsWrittenAfterThem) {
                                           Value(attribute("custom_attr_c", Map{{"k", "v"}}))}}});
     call("set_vek", {{"path", "/opt/vek"}, {"version", Value()}, {"package", Map{{"name", "core"}}}});
     call("add_vek_packages", {{"packages", List{list({"net", "2.3"})}}});
+    // A handler section's name of another kind than a list or a map.
+    call("start_setuphandler", {{"name", 5}});
+    call("stop_setuphandler");
+    call("start_postrunhandler", {{"name", true}, {"logfilepath", Value()}});
+    call("stop_postrunhandler");
     call("start_taskrun");
     call("start_testscript", with_log({{"taskid", "task-1"}}));
+    expect_refusals(Where::Script);
     call("start_commonsetup", with_log({}));
     call("start_sharedstage", with_log({{"name", "connect"}}));
     expect_refusals(Where::SharedStage);
@@ -206,7 +244,9 @@ TEST_F(SetterChecks, RefusedValuesKeepNothingAndEveryReportIsWrittenAfterThem) {
     call("stop_commonsetup", {{"result", Map{{"value", "passed"}}}});
     call("start_testcase", with_log({{"tcid", "tc-1"}}));
     expect_refusals(Where::Testcase);
-    call("set_attribute", {{"variance", "fast"}});
+    call("set_attribute", {{"variance", "fast"}, {"scriptname", "checks"}});
+    call("start_posttestcasehandler", {{"name", 2.5}, {"logfilepath", log}});
+    call("stop_posttestcasehandler");
     // A pause or abort keeps a number or truth value and writes its text form.
     call("set_runinfo", {{"abort", Map{{"condition", 5}, {"abortfile", "f"}}}});
     call("set_runinfo", {{"pause", Map{{"condition", 7}, {"pausefile", "g"}}}});
@@ -217,24 +257,66 @@ TEST_F(SetterChecks, RefusedValuesKeepNothingAndEveryReportIsWrittenAfterThem) {
     call("start_casephase", with_log({{"sectionid", "work"}}));
     expect_refusals(Where::Section);
     call("set_attribute", {{"logfile", Map{{"begin", 0}}}});
+    // Log offsets that are truth values count as 1 and 0 wherever they are read.
+    call("set_attribute", {{"logfile", Map{{"begin", true}}}});
     call("start_caseact", with_log({{"id", "s1"}, {"name", "step"}, {"index", "1"}, {"continue_", false}}));
     expect_refusals(Where::Step);
     call("set_attribute", {{"runinfo", Map{{"pause", Map{{"condition", 2.5}, {"pausefile", "s"}}}}}});
     call("stop_caseact");
     call("stop_casephase", {{"result", Map{{"value", "passed"}}}});
+    // A duplicate start updates the stopped section before it is refused,
+    // so this size is not measured again.
+    EXPECT_EQ(testing_support::fault_code([&] {
+                  call("start_casephase", with_log({{"sectionid", "work"}, {"logfile", Map{{"size", false}}}}));
+              }),
+              111);
     call("stop_testcase", {{"result", Map{{"value", "passed"}}}});
-    call("stop_testscript");
-    call("stop_taskrun");
-    fs::path page = dir / "page.html";
-    EXPECT_EQ(fault_text([&] { call("generate_html_logs", {{"file", page.string()}}); }), "");
-    EXPECT_EQ(fault_text([&] { call("generate_diagnostics_report"); }), "");
-    call("stop_testsuite");
-    for (const char* report : {"generate_xml_reports", "generate_xunit"})
-        EXPECT_EQ(fault_text([&] { call(report); }), "") << report;
-    EXPECT_EQ(fault_text([&] { runner.call("generate_vemo_report"); }), "");
 
-    pugi::xml_document doc;
+    // Every answer and report, each without a fault.
+    auto answer = [&](const char* request, const std::function<Value()>& ask) {
+        Value answered;
+        EXPECT_EQ(fault_text([&] { answered = ask(); }), "") << request;
+        return answered;
+    };
+    auto ask = [&](const char* request) { return answer(request, [&] { return call(request); }); };
+    auto ask_plain = [&](const char* request) {
+        return answer(request, [&] { return runner.call(request, List{Value()}); });
+    };
+    answer("get_tc_result", [&] { return call("get_tc_result", {{"tcid", "tc-1"}}); });
+    call("stop_testscript");
+    const Value scripts = ask("generate_script_report");
+    call("stop_taskrun");
+    for (const char* query : {"get_summary_test", "get_results", "get_rerun_info", "get_testsuite_info"})
+        ask_plain(query);
+    EXPECT_EQ(ask_plain("get_results"),
+              Value(Map{{"task-1", Map{{"tc-1.st-1", "passed"}, {"tc-1", "passed"}}}}));
+    ask("get_summary");
+    ask("get_summary_detail");
+    ask("generate_diagnostics_report");
+    fs::path page = dir / "page.html";
+    answer("generate_html_logs", [&] { return call("generate_html_logs", {{"file", page.string()}}); });
+    call("stop_testsuite");
+    ask("generate_xml_reports");
+    ask("generate_xunit");
+    answer("generate_vemo_report", [&] { return runner.call("generate_vemo_report"); });
+    answer("generate_vemo_results", [&] { return runner.call("generate_vemo_results"); });
+
+    // The section's offsets as the script report gives them; the cases are
+    // the common setup, then the testcase.
+    ASSERT_TRUE(scripts.is_map());
+    const Map& script = scripts.as_map().at("taskrun").as_list().at(0).as_map();
+    const Map& testcase = script.at("testcases").as_list().at(1).as_map();
+    const Map& work = testcase.at("sections").as_list().at(0).as_map();
+    ASSERT_EQ(work.at("name"), Value("work"));
+    // Quoted, so that a truth value (equal to 1 or 0) shows as one.
+    EXPECT_EQ(platform::quoted_form(work.at("begin")), "1");
+    EXPECT_EQ(platform::quoted_form(work.at("size")), "0");
+    EXPECT_NE(testing_support::read_file(page).find("<h2>checks<small>"), std::string::npos);
+
+    pugi::xml_document doc, summary, xunit;
     ASSERT_TRUE(doc.load_file((logs / "ResultsDetails.xml").c_str()));
+    ASSERT_TRUE(summary.load_file((logs / "ResultsSummary.xml").c_str()));
+    ASSERT_TRUE(xunit.load_file((logs / "xunit.xml").c_str()));
     pugi::xml_node suite = doc.child("ledgra").child("testsuite");
     pugi::xml_node vemo = suite.child("vemo");
     EXPECT_STREQ(vemo.child_value("dnsname"), "db1");
@@ -253,6 +335,19 @@ TEST_F(SetterChecks, RefusedValuesKeepNothingAndEveryReportIsWrittenAfterThem) {
     };
     for (const auto& [path, text] : conditions)
         EXPECT_STREQ(doc.select_node(path).node().child_value(), text) << path;
+    // The handler sections' names in their text form; the offsets as stored.
+    const std::pair<const char*, const char*> written[] = {
+        {"//setupHandler/name", "5"},
+        {"//postrunHandler/name", "1"},
+        {"//posttestcaseHandler/name", "2.5"},
+        {"//testscript/initinfo/script/name", "checks"},
+        {"//section[name='work']/logfile/@begin", "True"},
+        {"//section[name='work']/logfile/@size", "False"},
+    };
+    for (const auto& [path, text] : written) {
+        pugi::xpath_node found = doc.select_node(path);
+        EXPECT_STREQ(found.attribute() ? found.attribute().value() : found.node().child_value(), text) << path;
+    }
 }
 
 }  // namespace

@@ -320,6 +320,9 @@ TEST_F(PageMapTree, PageFailsWholeOnAnythingItCannotRead) {
         const char* kind;
     } rows[] = {
         {Value(0), Value(-1), nullptr},
+        // Truth values count as 1 and 0, as the setters' check reads them.
+        {Value(true), Value(false), nullptr},
+        {Value(false), Value(true), nullptr},
         {Value("0"), Value(-1), "TypeError"},
         {Value(0), Value("5"), "TypeError"},
         {Value(-3), Value(-1), "ValueError"},
