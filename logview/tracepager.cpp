@@ -47,15 +47,10 @@ const List& required_list(const LedgraNode& node, std::string_view field) {
     return v.as_list();
 }
 
-// A log offset as the page reads it: a whole number, or a truth value as 1
-// or 0; a text that the record also accepts is refused.
-int64_t offset_of(const Map& attrs, std::string_view key) {
-    const Value v = log_offset(attrs.at(key));
-    if (!v.is_int())
-        throw platform::TypeError("log offset '" + std::string(key) + "' must be a whole number, not " +
-                                  std::string(v.kind_name()));
-    return v.as_int();
-}
+// A log offset as the page reads it: as the stop reads it, a whole number,
+// a truth value as 1 or 0, or the text of a whole number (which the record
+// also accepts); anything else fails the page.
+int64_t offset_of(const Map& attrs, std::string_view key) { return whole_number(attrs.at(key)); }
 
 Value result_word(const LedgraNode& element) { return required_node(element, "result")->get("value"); }
 

@@ -291,7 +291,7 @@ std::string simple_child_text(const Value& value, std::string_view date_format);
 // allowed), as log offsets set by clients are read.
 int64_t whole_number(const Value& v);
 
-// A log offset as the answers and the log view take it: a truth value a
+// A log offset as the answers take it: a truth value a
 // client set counts as 1 or 0, as `whole_number` reads it; any other value
 // as stored.
 Value log_offset(const Value& v);

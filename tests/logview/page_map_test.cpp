@@ -323,8 +323,11 @@ TEST_F(PageMapTree, PageFailsWholeOnAnythingItCannotRead) {
         // Truth values count as 1 and 0, as the setters' check reads them.
         {Value(true), Value(false), nullptr},
         {Value(false), Value(true), nullptr},
-        {Value("0"), Value(-1), "TypeError"},
-        {Value(0), Value("5"), "TypeError"},
+        // So do texts of whole numbers, which the log record also accepts.
+        {Value("0"), Value(-1), nullptr},
+        {Value(0), Value(" 5 "), nullptr},
+        {Value("x"), Value(-1), "ValueError"},
+        {Value(0), Value(List{}), "TypeError"},
         {Value(-3), Value(-1), "ValueError"},
     };
     for (const auto& row : rows) {
