@@ -41,6 +41,8 @@ Value set_runinfo(Ledgrad& server, const Value& kwargs) {
         // it, wherever it runs: each later event adds to what it holds.
         auto info = handler->runinfo();
         if (!info) {
+            // Checked first: a refused event leaves the handler without one.
+            RunInfo::check(args);
             info = make_node<RunInfo>();
             handler->set("runinfo", Value(info));
         }

@@ -162,10 +162,11 @@ Record VemoRecords::summary_record(const TestSuite& suite) const {
     auto info = suite.initinfo();
     auto summary = std::static_pointer_cast<Summary>(suite.summary());
     auto count = [&](std::string_view name) { return summary->item(name); };
-    // A counter a client set to a text of digits counts as that number.
+    // Counted as the summary's own total counts them: a text of digits as its
+    // number, none and any other text as 0.
     auto sum = [&](std::initializer_list<std::string_view> names) {
         int64_t total = 0;
-        for (std::string_view name : names) total += whole_number(count(name));
+        for (std::string_view name : names) total += summary->counter_int(name);
         return Value(total);
     };
     Map fields{

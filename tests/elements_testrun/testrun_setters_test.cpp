@@ -101,6 +101,16 @@ TEST(CaseActSetter, NoneValuesFailWhereAMapIsNeeded) {
     step->set_args(Map{{"extra", Nil{}}});
     EXPECT_TRUE(step->get("extra").is_nil());
     EXPECT_THROW(step->set_args(Map{{"description", "D"}}), platform::TypeError);
+    // The file of a cross-reference has no extra map to go into either; the
+    // refusal comes before the id and the cross-reference are kept.
+    EXPECT_THROW(step->set_args(Map{{"id", "refused"}, {"xref", Map{{"file", "F"}}}}), platform::TypeError);
+    EXPECT_EQ(step->get("id"), Value("step1"));
+    EXPECT_EQ(xref_file(step), Value(""));
+    // A description after an extra of none in the same call.
+    auto other = make_node<CaseAct>();
+    EXPECT_THROW(other->set_args(Map{{"id", "refused"}, {"extra", Nil{}}, {"description", "D"}}), platform::TypeError);
+    EXPECT_EQ(other->get("id"), Value("step1"));
+    EXPECT_EQ(extra_of(other), Value(Map{}));
 }
 
 TEST(CaseActLookup, AddAndFindSteps) {

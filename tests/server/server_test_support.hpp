@@ -59,12 +59,12 @@ inline MadeFolders& made_folders() {
 }
 }  // namespace detail
 
-// A new, not yet existing folder under the system's temporary folder,
-// removed when the test program ends.
-inline std::filesystem::path fresh_dir(const std::string& tag) {
+// A new, not yet existing folder under `parent` (the system's temporary
+// folder unless given), removed when the test program ends.
+inline std::filesystem::path fresh_dir(const std::string& tag,
+                                       const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
     static std::atomic<int> counter{0};
-    auto dir = std::filesystem::temp_directory_path() /
-               ("ledgrad-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    auto dir = parent / ("ledgrad-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(dir);
     detail::made_folders().add(dir);
     return dir;

@@ -237,6 +237,12 @@ TEST_F(VemoRecordsTest, SummarySumsAndTheCountersTheyLeaveOut) {
     summary->set_args(Map{{"passed", "3"}});
     r = results();
     EXPECT_EQ(r.summary.fields.at("num_successes"), Value(4));
+    // None and any other text count as 0, as in the summary's own total.
+    summary->set_args(Map{{"passed", Nil{}}, {"passx", "many"}});
+    r = results();
+    EXPECT_EQ(r.summary.fields.at("num_successes"), Value(0));
+    EXPECT_EQ(r.summary.fields.at("num_scripts"), Value(3));
+    EXPECT_EQ(r.summary.fields.at("num_failures"), Value(2));
 }
 
 }  // namespace

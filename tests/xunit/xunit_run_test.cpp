@@ -2,13 +2,8 @@
 // compared with small golden files (times normalised), xunit.xml checked
 // against the JUnit schema, and the texts a client can put into them.
 // LEDGRA_UPDATE_GOLDEN=1 rewrites the golden files from the run (and fails).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <regex>
 
 #include <pugixml.hpp>
@@ -16,8 +11,7 @@
 #include "platform/rpc/xmlrpc.hpp"
 
 #include "tests/case_contexts/live_server.hpp"
-
-extern char** environ;
+#include "tests/xunit/junit_schema.hpp"
 
 namespace ledgra::case_testing {
 namespace {
@@ -26,6 +20,7 @@ namespace fs = std::filesystem;
 using testing_support::count_of;
 using testing_support::fresh_dir;
 using testing_support::read_file;
+using testing_support::validate_against_junit_schema;
 
 constexpr const char* LUMET = "http://lumet.example/resultsviewer.faces?run=7&view=full";
 constexpr const char* NO_LINK = " Please see the lumet link to view the log: ";
@@ -37,24 +32,6 @@ std::string normalised(const std::string& text) {
 
 void expect_golden(const std::string& actual, const std::string& name) {
     testing_support::expect_golden(actual, fs::path(LEDGRA_SOURCE_DIR) / "tests/xunit/golden" / name);
-}
-
-// xmllint's verdict on `file` against the JUnit schema: its exit status and
-// what it printed; none when xmllint cannot be started.
-std::optional<std::pair<int, std::string>> validate_against_junit_schema(const fs::path& file, const fs::path& out) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string f = file.string();
-    const char* argv[] = {"xmllint", "--noout", "--schema", LEDGRA_JUNIT_SCHEMA, f.c_str(), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "xmllint", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return std::nullopt;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out)};
 }
 
 Map result(const char* word) { return Map{{"result", Map{{"value", word}}}}; }
