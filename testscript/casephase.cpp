@@ -78,7 +78,11 @@ void CasePhase::set_args(const Map& values) {
     if (const Value* v = values.find("result")) Result::check(v->as_map());
     // The report writes the section's description from its extra values.
     static const ArgsDef extra_def = {{"description", 0, ArgType::Text}};
-    if (const Value* v = values.find("extra"); v && v->is_map()) ParamGuard::validate(extra_def, v->as_map());
+    const Value* extra = values.find("extra");
+    if (extra && extra->is_map()) ParamGuard::validate(extra_def, extra->as_map());
+    // A description goes into the extra map this call leaves: reading it as
+    // a map refuses an extra of none before anything is kept.
+    if (values.contains("description")) (void)(extra ? *extra : get("extra")).as_map();
     IdWatch watch(*this, [this] { return get("name"); });
     // Setup, cleanup and common sections are found by their fixed name.
     if (const Value* v = values.find("name"); v && tag == "section") set("name", *v);
@@ -89,7 +93,7 @@ void CasePhase::set_args(const Map& values) {
     if (const Value* v = values.find("result")) get_node<Result>("result")->set_args(v->as_map());
     // `lghandlers`, `pause` and `sharedstages` are accepted and ignored:
     // handlers and common subsections arrive through their own requests.
-    if (const Value* v = values.find("extra")) set("extra", *v);
+    if (extra) set("extra", *extra);
     if (const Value* v = values.find("description"))
         ref("extra").as_map().set("description", v->truthy() ? *v : Value(""));
 }

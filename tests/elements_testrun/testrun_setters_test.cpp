@@ -236,6 +236,14 @@ TEST(CasePhaseSetter, DescriptionIsAppliedAfterExtra) {
     sec->set_args(Map{{"extra", Nil{}}});
     EXPECT_EQ(sec->description(), Value(""));
     EXPECT_THROW(sec->set_args(Map{{"description", "d"}}), platform::TypeError);
+    // A description after an extra of none in the same call is refused
+    // before the extra or anything else is kept.
+    auto other = make_node<CasePhase>("section");
+    EXPECT_THROW(other->set_args(Map{{"name", "refused"}, {"extra", Nil{}}, {"description", "d"}}),
+                 platform::TypeError);
+    EXPECT_EQ(other->get("name"), Value("section"));
+    other->set_args(Map{{"description", "kept"}});
+    EXPECT_EQ(other->description(), Value("kept"));
 }
 
 TEST(CasePhaseSetter, CheckpointsResultAndRefusals) {
