@@ -154,7 +154,7 @@ std::vector<Request> requests() {
           "params", "params.cli", "params.qal", "params.qal.alignment", "params.qal.traceback"}},
         {Where::Suite, "set_vek", kept_beside("version"), Map{{"package", Map{{"name", "core"}, {"version", "2"}}}},
          {"path", "version", "package", "package.name", "package.version"}},
-        {Where::Suite, "add_vek_packages", Map{{"packages", List{List{"net", "2.3"}}}}, {},
+        {Where::Suite, "add_vek_packages", Map{{"packages", List{Value(List{"net", "2.3"})}}}, {},
          {"packages", "packages.0", "packages.0.0", "packages.0.1"}},
         {Where::Suite, "set_vemo", kept_beside("dnsname"),
          Map{{"post", Map{{"status", "new"}, {"cmd", "c"}, {"error", "e"}}},
