@@ -54,13 +54,11 @@ void CaseAct::set_args(const Map& values) {
     if (const Value* v = values.find("logfile")) LogFile::check(v->as_map());
     if (const Value* v = values.find("runinfo")) RunInfo::check(v->as_map());
     if (const Value* v = values.find("result")) Result::check(v->as_map());
-    // A cross-reference file goes into the extra map held now, a description
-    // into the one this call leaves; reading each as a map refuses an extra
-    // of none before anything is kept.
+    // A cross-reference file goes into the extra map held now: reading it as
+    // a map refuses an extra of none before anything is kept.
     const Value* xref = values.find("xref");
-    const Value* extra = values.find("extra");
     if (xref && xref->as_map().contains("file")) (void)get("extra").as_map();
-    if (values.contains("description")) (void)(extra ? *extra : get("extra")).as_map();
+    check_extra_takes_description(*this, values);
     IdWatch watch(*this, [this] { return get("id"); });
     if (const Value* v = values.find("id")) set("id", *v);
     if (const Value* v = values.find("name")) {

@@ -80,9 +80,7 @@ void CasePhase::set_args(const Map& values) {
     static const ArgsDef extra_def = {{"description", 0, ArgType::Text}};
     const Value* extra = values.find("extra");
     if (extra && extra->is_map()) ParamGuard::validate(extra_def, extra->as_map());
-    // A description goes into the extra map this call leaves: reading it as
-    // a map refuses an extra of none before anything is kept.
-    if (values.contains("description")) (void)(extra ? *extra : get("extra")).as_map();
+    check_extra_takes_description(*this, values);
     IdWatch watch(*this, [this] { return get("name"); });
     // Setup, cleanup and common sections are found by their fixed name.
     if (const Value* v = values.find("name"); v && tag == "section") set("name", *v);

@@ -1,6 +1,6 @@
 // Look-ups shared by the test-run elements: the first entry of a child list
-// that matches, whether the newest entry has finished, and an entry of the
-// free `extra` map.
+// that matches, whether the newest entry has finished, and the free `extra`
+// map's entries.
 #pragma once
 
 #include <memory>
@@ -41,6 +41,15 @@ inline Value extra_entry(const LedgraNode& holder, std::string_view key) {
     const Value& extra = holder.get("extra");
     const Value* entry = extra.is_map() ? extra.as_map().find(key) : nullptr;
     return entry && !entry->is_nil() ? *entry : Value("");
+}
+
+// A keyword setter's `description` goes into the extra map the call leaves
+// (the one it sends, else the one held): reading that as a map refuses an
+// extra of none (TypeError) before the setter keeps anything.
+inline void check_extra_takes_description(const LedgraNode& holder, const Map& values) {
+    if (!values.contains("description")) return;
+    const Value* sent = values.find("extra");
+    (void)(sent ? *sent : holder.get("extra")).as_map();
 }
 
 }  // namespace ledgra
