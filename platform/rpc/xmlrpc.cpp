@@ -267,9 +267,11 @@ pugi::xml_document load(std::string_view body, const char* expected_root, std::s
     // allowed, so such a body is refused outright.
     if (encoding.holds(body, "<!DOCTYPE")) throw MessageError("a document type declaration is not allowed");
     pugi::xml_document doc;
-    // References are decoded by text_of. Declarations are kept, so that one
-    // out of place is seen.
-    unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_declaration) &
+    // References are decoded by text_of. Every piece of text is kept, blank
+    // ones too: a text split by a comment or a CDATA section is all of its
+    // pieces (the walks over elements pass over the blanks between them).
+    // Declarations are kept, so that one out of place is seen.
+    unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration) &
                        ~pugi::parse_doctype & ~pugi::parse_escapes;
     // A document in another encoding is read into a copy in UTF-8.
     auto res = in_place ? doc.load_buffer_inplace(in_place->data(), in_place->size(), options, encoding.read_as())

@@ -203,6 +203,65 @@ TEST(Codec, AMethodNameIsAllItsTextAroundCommentsAndCdata) {
             << name;
 }
 
+// A text is all of its character data: a blank piece before, between or
+// after comments, CDATA sections and processing instructions is part of
+// it. The blanks between elements where XML-RPC has element content are
+// not.
+struct RawCall {
+    const char* body;
+    const char* method;
+    List params;
+};
+
+TEST(Codec, EveryPieceOfATextCountsBlanksIncluded) {
+    const RawCall cases[] = {
+        {"<methodCall><methodName><![CDATA[test_connection]]> </methodName></methodCall>", "test_connection ", {}},
+        {"<methodCall><methodName>test_connection<!--x--> </methodName></methodCall>", "test_connection ", {}},
+        {"<methodCall><methodName> <!--x-->test_connection</methodName></methodCall>", " test_connection", {}},
+        {"<methodCall><methodName>\n<?pi x?>m</methodName></methodCall>", "\nm", {}},
+        {"<methodCall><methodName>m</methodName><params><param><value><string><![CDATA[zq]]> </string></value>"
+         "</param><param><value><string>su<!--c--> </string></value></param><param><value><string> <![CDATA[a]]>"
+         " <!--c--> b </string></value></param></params></methodCall>",
+         "m",
+         {"zq ", "su ", " a  b "}},
+        {"<methodCall><methodName>m</methodName><params><param><value><struct><member><name><![CDATA[pid]]> </name>"
+         "<value>1</value></member><member><name>\t<!---->k</name><value>2</value></member></struct></value></param>"
+         "</params></methodCall>",
+         "m",
+         {Map{{"pid ", "1"}, {"\tk", "2"}}}},
+        // Bare text in a value.
+        {"<methodCall><methodName>m</methodName><params><param><value> <!--c--> </value></param><param><value>"
+         "<![CDATA[x]]>\n</value></param><param><value>\t<?pi?> y</value></param></params></methodCall>",
+         "m",
+         {"  ", "x\n", "\t y"}},
+        // Indentation wherever XML-RPC has element content, as a pretty
+        // printer writes it; a value's own text keeps its blanks.
+        {"<?xml version=\"1.0\"?>\n<methodCall>\n  <methodName>m</methodName>\n  <params>\n    <param>\n"
+         "      <value>\n        <struct>\n          <member>\n            <name>a</name>\n"
+         "            <value><string>x</string></value>\n          </member>\n          <member>\n"
+         "            <name>b</name>\n            <value>\n              <array>\n                <data>\n"
+         "                  <value><int> 1 </int></value>\n                  <value>  </value>\n"
+         "                  <value>\n <!--c-->\n <nil/>\n </value>\n"
+         "                </data>\n              </array>\n            </value>\n          </member>\n"
+         "        </struct>\n      </value>\n    </param>\n    <param><value><![CDATA[c]]> </value></param>\n"
+         "  </params>\n</methodCall>\n",
+         "m",
+         {Map{{"a", "x"}, {"b", List{1, "  ", Value()}}}, "c "}},
+    };
+    for (const auto& c : cases) {
+        std::string body = c.body;
+        for (const MethodCall& call : {parse_call(body), parse_call_in_place(body)}) {
+            EXPECT_EQ(call.method, c.method) << c.body;
+            EXPECT_EQ(Value(call.params), Value(c.params)) << c.body;
+        }
+    }
+    // An answer is read the same way.
+    EXPECT_EQ(parse_response("<methodResponse><params><param><value><string><![CDATA[ok]]> </string></value></param>"
+                             "</params></methodResponse>")
+                  .value,
+              Value("ok "));
+}
+
 TEST(Codec, CallWithoutParams) {
     MethodCall call = parse_call("<?xml version='1.0'?><methodCall><methodName>system.listMethods</methodName></methodCall>");
     EXPECT_EQ(call.method, "system.listMethods");

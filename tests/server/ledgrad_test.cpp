@@ -146,6 +146,13 @@ TEST_F(Dispatch, ANameWithWhiteSpaceAroundItIsNotSupported) {
         "  <params/>\n</methodCall>\n"));
     ASSERT_TRUE(r.is_fault);
     EXPECT_NE(platform::text_form(r.fault_string).find("is not supported"), std::string::npos);
+    // So does a blank beside a CDATA section or a comment.
+    for (const char* name : {"<![CDATA[test_connection]]> ", "test_connection<!--x--> ", " <!--x-->test_connection"}) {
+        r = rpc::parse_response(
+            handler.handle(std::string("<methodCall><methodName>") + name + "</methodName></methodCall>"));
+        ASSERT_TRUE(r.is_fault) << name;
+        EXPECT_NE(platform::text_form(r.fault_string).find("is not supported"), std::string::npos) << name;
+    }
     // The help of a spaced name is the help of no operation.
     EXPECT_EQ(ok("system.methodHelp", {" register_client"}), Value(""));
     EXPECT_NE(ok("system.methodHelp", {"register_client"}), Value(""));
