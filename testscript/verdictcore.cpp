@@ -3,6 +3,7 @@
 #include "infra/infra.hpp"
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
+#include "platform/logging.hpp"
 #include "platform/text_case.hpp"
 #include "testscript/element_lookups.hpp"
 #include "testscript/result.hpp"
@@ -114,7 +115,19 @@ void VerdictCore::start_logfile(const std::string& filepath) {
 void VerdictCore::stop_logfile() {
     auto record = initinfo()->get_node<LogFile>("logfile");
     if (get_logging_mode() != platform::LoggingMode::SingleFile()) return;
-    int64_t end = platform::get_file_size(record->get("filepath").as_text());
+    // A log that is gone (deleted, rotated, or a path that names nothing)
+    // is recorded as not measured, as every other element's is, so that the
+    // stop still completes and its client can go on or be ended.
+    const std::string& path = record->get("filepath").as_text();
+    int64_t end = -1;
+    try {
+        end = platform::get_file_size(path);
+    } catch (const std::exception& e) {
+        static platform::Logger& log = platform::get_logger("zorvat.ledgra.testscript.verdictcore");
+        log.log(platform::LogLevel::Warning,
+                "Cannot measure log file {} of {} at its stop ({}): its size is recorded as -1 minus its begin",
+                platform::quote_text(path), repr(), e.what());
+    }
     record->attrs->set("size", log_size(end, record->attrs->at("begin")));
 }
 

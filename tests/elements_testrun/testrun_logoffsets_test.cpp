@@ -120,12 +120,20 @@ TEST_F(LogOffsets, AnUnlinkedElementOnlySeesTheDefaultMode) {
     EXPECT_EQ(linked->get_logging_mode(), platform::LoggingMode::FilePerTestcase());
 }
 
-TEST_F(LogOffsets, SingleFileModeWithAMissingFileFailsAndKeepsBegin) {
+// In the single-file mode a log that cannot be read fails the start; one
+// gone by the stop is recorded as not measured, -1 minus its begin, and the
+// stop goes on.
+TEST_F(LogOffsets, SingleFileModeWithAMissingFileFailsTheStartButNotTheStop) {
     auto ts = script(platform::LoggingMode::SingleFile());
     auto tc = make_node<CaseVerdict>("tc1", Map{}, ts);
     EXPECT_THROW(tc->start_logfile(path_), platform::OSError);
     EXPECT_EQ(record(*tc)->get("filepath"), Value(path_));
     EXPECT_EQ(begin_of(*tc), Value(0));
-    EXPECT_THROW(tc->stop_logfile(), platform::OSError);
-    EXPECT_EQ(size_of(*tc), Value(-1));
+
+    append(300);
+    tc->start_logfile(path_);
+    std::filesystem::remove(path_);
+    EXPECT_NO_THROW(tc->stop_logfile());
+    EXPECT_EQ(begin_of(*tc), Value(300));
+    EXPECT_EQ(size_of(*tc), Value(-301));
 }
