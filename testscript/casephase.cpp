@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "infra/element_support.hpp"
 #include "infra/infra.hpp"
 #include "containers/reportinfo.hpp"
 #include "platform/datetime.hpp"
@@ -67,8 +68,9 @@ void CasePhase::set_args(const Map& values) {
         {"description", 0, ArgType::Text},
     };
     ParamGuard::validate(def, values);
-    // Only a plain section takes a name; the others ignore whatever is sent.
-    static const ArgsDef name_def = {{"name", 0, ArgType::Text}};
+    // Only a plain section takes a name, of any kind the report can write
+    // as text; the others ignore whatever is sent.
+    static const ArgsDef name_def = {{"name", 0, written_as_text()}};
     if (tag == "section") ParamGuard::validate(name_def, values);
     // The records' maps are checked before anything is kept.
     if (const Value* v = values.find("xref")) XRef::check(v->as_map());

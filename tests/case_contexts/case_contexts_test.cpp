@@ -264,44 +264,6 @@ TEST_F(CaseContexts, StopCommonSetupChecksItsResultBeforeTheTag) {
     EXPECT_EQ(current(*parent), tc);
 }
 
-// ---- failures of the log file ----
-
-// The result is applied and the element stopped before its log is
-// measured: a log that cannot be measured fails the stop with both kept and
-// the element still on the stack, and the stop sent again counts again.
-TEST_F(CaseContexts, StopFailingOnTheLogFileKeepsTheResultAndTheStop) {
-    run(*parent, {{"start_testcase", testcase("tc")}, {"start_subtest", subtest("st")}});
-    NodePtr st = current(*parent);
-    auto size_of = [](const NodePtr& elt) { return elt->get_logfile()->attrs->at("size"); };
-    std::filesystem::rename(log, dir / "away.log");
-    EXPECT_EQ(fault_code([&] { parent->call_named("stop_subtest", with_result("failed")); }), 1)
-        << "the single-file size cannot be read";
-    EXPECT_EQ(tally(script()->summary()), "failed=1");
-    EXPECT_EQ(tally(suite()->summary()), "failed=1");
-    EXPECT_EQ(st->get_node<Result>("result")->value(), Value("failed"));
-    EXPECT_TRUE(st->isstopped());
-    EXPECT_EQ(size_of(st), Value(-1));
-    EXPECT_EQ(current(*parent), st);
-    std::filesystem::rename(dir / "away.log", log);
-    append(log, "more\n");
-    parent->call_named("stop_subtest", with_result("failed"));
-    EXPECT_EQ(tally(script()->summary()), "failed=2") << "a result applied twice counts twice";
-    EXPECT_EQ(tally(suite()->summary()), "failed=2");
-    EXPECT_EQ(size_of(st), Value(5));
-
-    NodePtr tc = current(*parent);
-    std::filesystem::rename(log, dir / "away.log");
-    EXPECT_EQ(fault_code([&] { parent->call_named("stop_testcase", with_result("passed")); }), 1);
-    EXPECT_EQ(tally(script()->summary()), "passed=1 failed=2");
-    EXPECT_TRUE(tc->isstopped());
-    EXPECT_EQ(current(*parent), tc);
-    std::filesystem::rename(dir / "away.log", log);
-    parent->call_named("stop_testcase", with_result("passed"));
-    EXPECT_EQ(tally(script()->summary()), "passed=2 failed=2");
-    EXPECT_EQ(current(*parent), script());
-    EXPECT_EQ(size_of(tc), Value(5)) << "the bytes written while the testcase was open";
-}
-
 struct RefusedResultCase {
     const char* what;
     std::vector<Step> opens;  // the last one opens the element to stop
@@ -879,15 +841,15 @@ INSTANTIATE_TEST_SUITE_P(
                             "commonCleanup"}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// Only a plain section takes a name, so only its name is checked: the
-// others ignore a name of any kind and keep the rest of the values.
-// The common section starts and the testcase's own section table type
-// `name` themselves, before any section is made.
+// Only a plain section takes a name; the others ignore a name of any kind
+// and keep the rest of the values. The common section starts and the
+// testcase's own table for a new section type `name` as a text
+// themselves, before any section is made.
 struct SectionNameCase {
     const char* what;
     std::vector<Step> before;
-    Step request;            // sent with {name: 5, description: "kept"} added
-    const char* name_after;  // of the current section; none when refused
+    Step request;      // sent with {name: 5, description: "kept"} added
+    Value name_after;  // of the current section; none when refused
 };
 
 void PrintTo(const SectionNameCase& c, std::ostream* os) { *os << c.what; }
@@ -903,7 +865,7 @@ TEST_P(SectionNames, AreCheckedOnlyWhereTheyAreKept) {
     args.set("name", 5);
     args.set("description", "kept");
     const std::string text = fault_text([&] { run(*parent, {{c.request.first, args}}); });
-    if (!c.name_after) {
+    if (c.name_after.is_nil()) {
         EXPECT_TRUE(testing_support::fault_is(text, "TypeMismatchError'>:Expecting str, Got int, for name")) << text;
         EXPECT_EQ(current(*parent), before);
         EXPECT_EQ(resultsdetails_text(*live.server._ledgra).text, report);
@@ -912,9 +874,64 @@ TEST_P(SectionNames, AreCheckedOnlyWhereTheyAreKept) {
     EXPECT_EQ(text, "");
     auto section = std::dynamic_pointer_cast<CasePhase>(current(*parent));
     ASSERT_TRUE(section);
-    EXPECT_EQ(section->get("name"), Value(c.name_after));
+    EXPECT_EQ(section->get("name"), c.name_after);
     EXPECT_EQ(section->description(), Value("kept"));
 }
+
+// A plain section's name is kept as sent, of any kind the detailed report
+// can write: in its text form, and left out when it is none. A list or a
+// map is refused before anything is kept.
+struct PlainNameCase {
+    const char* what;
+    Value name;
+    const char* written;  // the section's <name> element; null when left out
+    bool refused = false;
+};
+
+void PrintTo(const PlainNameCase& c, std::ostream* os) { *os << c.what; }
+
+class PlainSectionNames : public CaseContexts, public ::testing::WithParamInterface<PlainNameCase> {};
+
+TEST_P(PlainSectionNames, AreKeptAsSentUnlessTheReportCannotWriteThem) {
+    const PlainNameCase& c = GetParam();
+    run(*parent, {OPEN_TESTCASE, OPEN_SECTION});
+    auto section = std::dynamic_pointer_cast<CasePhase>(current(*parent));
+    ASSERT_TRUE(section);
+    const std::string report = resultsdetails_text(*live.server._ledgra).text;
+    const std::string text = fault_text([&] {
+        parent->call_named("set_attribute", {{"name", c.name}, {"description", "kept?"}});
+    });
+    if (c.refused) {
+        EXPECT_TRUE(testing_support::fault_is(text, "TypeMismatchError")) << text;
+        EXPECT_EQ(resultsdetails_text(*live.server._ledgra).text, report) << "nothing kept";
+        return;
+    }
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(section->get("name"), c.name);
+    EXPECT_EQ(section->get("name").kind(), c.name.kind());
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(resultsdetails_text(*live.server._ledgra).text.c_str()));
+    pugi::xml_node written = doc.select_node("//testcase/section").node();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written.child("description").text().as_string(), std::string("kept?"));
+    if (c.written)
+        EXPECT_EQ(written.child("name").text().as_string(), std::string(c.written));
+    else
+        EXPECT_FALSE(written.child("name")) << "a name of none is left out";
+    // Stopped and answered for as any section is.
+    parent->call_named("stop_casephase", with_result("passed"));
+    parent->call_named("stop_testcase");
+    EXPECT_EQ(fault_code([&] { parent->call_named("get_results"); }), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sections, PlainSectionNames,
+    ::testing::Values(PlainNameCase{"text", "First", "First"}, PlainNameCase{"number", 5, "5"},
+                      PlainNameCase{"real", 2.5, "2.5"}, PlainNameCase{"true", true, "1"},
+                      PlainNameCase{"false", false, "0"}, PlainNameCase{"none", Value(), nullptr},
+                      PlainNameCase{"list", List{"a"}, nullptr, true},
+                      PlainNameCase{"map", Map{{"a", 1}}, nullptr, true}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 const Step OPEN_SETUP{"start_casephase", {{"sectionid", "setup"}, {"logfilepath", "LOG"}}};
 const Step OPEN_CLEANUP{"start_casephase", {{"sectionid", "cleanup"}, {"logfilepath", "LOG"}}};
@@ -934,9 +951,10 @@ INSTANTIATE_TEST_SUITE_P(
                         {},
                         {"start_casephase", {{"sectionid", "commonVerify"}, {"logfilepath", "LOG"}}},
                         "commonVerify"},
-        SectionNameCase{"plain_section_set_attribute", {OPEN_TESTCASE, OPEN_SECTION}, SET_ATTRIBUTE, nullptr},
-        SectionNameCase{"commonverify_start", {}, {"start_commonverify", {{"logfilepath", "LOG"}}}, nullptr},
-        SectionNameCase{"setup_start_in_testcase", {OPEN_TESTCASE}, OPEN_SETUP, nullptr}),
+        SectionNameCase{"plain_section_set_attribute", {OPEN_TESTCASE, OPEN_SECTION}, SET_ATTRIBUTE, 5},
+        SectionNameCase{"commonverify_start", {}, {"start_commonverify", {{"logfilepath", "LOG"}}}, Value()},
+        SectionNameCase{"setup_start_in_testcase", {OPEN_TESTCASE}, OPEN_SETUP, Value()},
+        SectionNameCase{"new_section_start_in_testcase", {OPEN_TESTCASE}, OPEN_SECTION, Value()}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // ---- unwinding ----

@@ -154,7 +154,7 @@ const Refusal REFUSALS[] = {
      "ValueError'>:Expecting a whole number from 0 to 4611686018427387903, Got '-9223372036854775808', for "
      "begin"},
     {Where::Section, "set_attribute", Map{{"description", "kept?"}, {"name", list({"a"})}},
-     "TypeMismatchError'>:Expecting str, Got list, for name"},
+     "TypeMismatchError'>:Expecting [str, int, float, datetime, bytes], Got list, for name"},
     {Where::Section, "set_attribute", Map{{"description", "kept?"}, {"checkpoint", Map{{"name", list({"a"})}}}},
      "TypeMismatchError'>:Expecting str, Got list, for name"},
     {Where::Section, "set_attribute", Map{{"name", "kept?"}, {"xref", Map{{"line", "12"}}}},
@@ -270,6 +270,13 @@ TEST_F(SetterChecks, RefusedValuesKeepNothingAndEveryReportIsWrittenAfterThem) {
                   call("start_casephase", with_log({{"sectionid", "work"}, {"logfile", Map{{"size", false}}}}));
               }),
               111);
+    // A plain section keeps a name of another kind than a list or a map.
+    call("start_casephase", with_log({{"sectionid", "numbered"}}));
+    call("set_attribute", {{"name", 5}});
+    call("stop_casephase", {{"result", Map{{"value", "passed"}}}});
+    call("start_casephase", with_log({{"sectionid", "unnamed"}}));
+    call("set_attribute", {{"name", Value()}});
+    call("stop_casephase");
     call("stop_testcase", {{"result", Map{{"value", "passed"}}}});
 
     // Every answer and report, each without a fault.

@@ -206,16 +206,20 @@ TEST(CasePhaseSetter, OnlySectionTaggedSectionsAreRenamed) {
         auto sec = make_node<CasePhase>(c.id);
         sec->set_args(Map{{"name", "First"}, {"sectionid", "other"}});
         EXPECT_EQ(sec->get("name"), c.name_after) << c.id;
-        // A name that is no text is refused only where a name is kept.
+        // A name of another kind is kept where a name is kept, but for a
+        // list or a map, which is refused there before anything is kept.
         auto other = make_node<CasePhase>(c.id);
-        const Map numbered{{"name", 5}, {"description", "d"}};
-        if (other->tag == "section") {
-            EXPECT_THROW(other->set_args(numbered), TypeMismatchError) << c.id;
-            EXPECT_EQ(other->description(), Value("")) << c.id;
+        other->set_args(Map{{"name", 5}, {"description", "d"}});
+        EXPECT_EQ(other->get("name"), other->tag == "section" ? Value(5) : Value(c.id)) << c.id;
+        EXPECT_EQ(other->description(), Value("d")) << c.id;
+        auto listed = make_node<CasePhase>(c.id);
+        const Map with_list{{"name", List{"a"}}, {"description", "d"}};
+        if (listed->tag == "section") {
+            EXPECT_THROW(listed->set_args(with_list), TypeMismatchError) << c.id;
+            EXPECT_EQ(listed->description(), Value("")) << c.id;
         } else {
-            other->set_args(numbered);
-            EXPECT_EQ(other->get("name"), Value(c.id));
-            EXPECT_EQ(other->description(), Value("d")) << c.id;
+            listed->set_args(with_list);
+            EXPECT_EQ(listed->get("name"), Value(c.id));
         }
     }
 }
