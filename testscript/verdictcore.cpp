@@ -119,14 +119,13 @@ void VerdictCore::stop_logfile() {
     // is recorded as not measured, as every other element's is, so that the
     // stop still completes and its client can go on or be ended.
     const std::string& path = record->get("filepath").as_text();
-    int64_t end = -1;
-    try {
-        end = platform::get_file_size(path);
-    } catch (const std::exception& e) {
+    std::string why;
+    const int64_t end = log_end(path, &why);
+    if (!why.empty()) {
         static platform::Logger& log = platform::get_logger("zorvat.ledgra.testscript.verdictcore");
         log.log(platform::LogLevel::Warning,
                 "Cannot measure log file {} of {} at its stop ({}): its size is recorded as -1 minus its begin",
-                platform::quote_text(path), repr(), e.what());
+                platform::quote_text(path), repr(), why);
     }
     record->attrs->set("size", log_size(end, record->attrs->at("begin")));
 }

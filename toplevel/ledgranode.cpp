@@ -471,6 +471,15 @@ int64_t whole_number(const Value& v) {
 
 Value log_offset(const Value& v) { return v.is_bool() ? Value(v.as_int()) : v; }
 
+int64_t log_end(const std::string& path, std::string* why) {
+    try {
+        return platform::get_file_size(path);
+    } catch (const std::exception& e) {
+        if (why) *why = e.what();
+        return -1;
+    }
+}
+
 int64_t log_size(int64_t end, const Value& begin) {
     int64_t first = whole_number(begin);
     int64_t size = 0;
@@ -485,12 +494,7 @@ void LedgraNode::stop_logfile() {
         NodePtr lf = get_logfile();
         if (!lf) return;
         const Value* path = lf->find("filepath");
-        int64_t size = -1;
-        try {
-            size = platform::get_file_size(path && path->is_text() ? path->as_text() : std::string());
-        } catch (const std::exception&) {
-            size = -1;
-        }
+        int64_t size = log_end(path && path->is_text() ? path->as_text() : std::string());
         if (!lf->attrs) throw platform::KeyError("begin");
         lf->attrs->set("size", log_size(size, lf->attrs->at("begin")));
     }

@@ -296,6 +296,10 @@ int64_t whole_number(const Value& v);
 // as stored.
 Value log_offset(const Value& v);
 
+// A log file's size when an element stops, or -1 (not measured) when it
+// cannot be read; `why` then takes the error, for a caller that reports it.
+int64_t log_end(const std::string& path, std::string* why = nullptr);
+
 // A log record's size: `end` (a file's size, or -1 when it has none) minus
 // the whole number `begin`; ValueError when the difference leaves 64 bits.
 int64_t log_size(int64_t end, const Value& begin);
