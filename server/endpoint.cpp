@@ -22,16 +22,11 @@ double now_seconds() {
 }  // namespace
 
 std::string RequestHandler::handle(std::string_view body) const {
-    std::string text(body);
-    return handle_in_place(text);
-}
-
-std::string RequestHandler::handle_in_place(std::string& body) const {
     // The request's log records go to the file together once it is answered;
     // only the call log's entry lines go before its operation runs.
     platform::LogBatch batch;
     try {
-        rpc::MethodCall call = rpc::parse_call_in_place(body);
+        rpc::MethodCall call = rpc::parse_call(body);
         Value result = table_.call(call.method, std::move(call.params), self_);
         return rpc::encode_response(result);
     } catch (...) {
@@ -48,7 +43,7 @@ OrphanFreeSimpleXMLRPCServer::OrphanFreeSimpleXMLRPCServer(const std::string& ho
       original_parent_(getppid()),
       log_(platform::get_logger("zorvat.ledgra.ledgrad")),
       http_(host, port, std::string(RequestHandler::rpc_path),
-            [&handler](std::string& body) { return handler.handle_in_place(body); }, [this] { service_actions(); },
+            [&handler](std::string& body) { return handler.handle(body); }, [this] { service_actions(); },
             settings.limits) {}
 
 void OrphanFreeSimpleXMLRPCServer::serve_forever() {

@@ -46,8 +46,6 @@ public:
 
     RequestHandler(const DispatchTable& table, Value self) : table_(table), self_(std::move(self)) {}
     std::string handle(std::string_view body) const;
-    // The same, decoding `body` in place (its text is changed).
-    std::string handle_in_place(std::string& body) const;
 
 private:
     const DispatchTable& table_;

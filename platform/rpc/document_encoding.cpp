@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/rpc/xmlrpc.hpp"
+#include "platform/byte_scan.hpp"
 #include "platform/utf8.hpp"
 
 namespace ledgra::platform::rpc {
@@ -22,16 +23,16 @@ using Layout = DocumentEncoding::Layout;
 Layout layout_of(std::string_view body) {
     using namespace std::string_view_literals;
     static constexpr std::pair<std::string_view, Layout> STARTS[] = {
-        {"\xEF\xBB\xBF"sv, {pugi::encoding_utf8, 1, false, 3}},
-        {"\0\0\xFE\xFF"sv, {pugi::encoding_utf32_be, 4, true, 4}},
+        {"\xEF\xBB\xBF"sv, {1, false, 3}},
+        {"\0\0\xFE\xFF"sv, {4, true, 4}},
         // Before UTF-16's little-endian mark, which begins the same.
-        {"\xFF\xFE\0\0"sv, {pugi::encoding_utf32_le, 4, false, 4}},
-        {"\xFE\xFF"sv, {pugi::encoding_utf16_be, 2, true, 2}},
-        {"\xFF\xFE"sv, {pugi::encoding_utf16_le, 2, false, 2}},
-        {"\0\0\0<"sv, {pugi::encoding_utf32_be, 4, true, 0}},
-        {"<\0\0\0"sv, {pugi::encoding_utf32_le, 4, false, 0}},
-        {"\0<\0?"sv, {pugi::encoding_utf16_be, 2, true, 0}},
-        {"<\0?\0"sv, {pugi::encoding_utf16_le, 2, false, 0}},
+        {"\xFF\xFE\0\0"sv, {4, false, 4}},
+        {"\xFE\xFF"sv, {2, true, 2}},
+        {"\xFF\xFE"sv, {2, false, 2}},
+        {"\0\0\0<"sv, {4, true, 0}},
+        {"<\0\0\0"sv, {4, false, 0}},
+        {"\0<\0?"sv, {2, true, 0}},
+        {"<\0?\0"sv, {2, false, 0}},
     };
     // A body that starts as almost every request does is compared no further.
     if (body.size() > 1 && body[0] == '<' && body[1] != '\0') return {};
@@ -261,17 +262,21 @@ void refuse_what_is_not_in(std::string_view body, const Layout& layout, std::opt
 // encoding not read here, or one the document's bytes are not in, is
 // refused rather than read as something it is not. `start` is its text
 // after the byte order mark, in ASCII.
-pugi::xml_encoding encoding_of(std::string_view body, const Layout& layout, std::string_view start) {
+using Form = DocumentEncoding::Form;
+
+Form form_of(const Layout& layout) { return layout.width == 1 ? Form::Utf8 : Form::Wide; }
+
+Form encoding_of(std::string_view body, const Layout& layout, std::string_view start) {
     const std::optional<std::string_view> name = DeclarationReader(start, layout).encoding_name();
     const bool bytes = layout.width == 1, pairs = layout.width == 2, quads = layout.width == 4;
     if (!name) {
         // Without a byte order mark, even a body whose start looks wider is UTF-8.
         if (layout.mark == 0) {
             refuse_bytes_not_in(body, Layout{}, name);
-            return pugi::encoding_utf8;
+            return Form::Utf8;
         }
         refuse_what_is_not_in(body, layout, name);
-        return layout.encoding;
+        return form_of(layout);
     }
     const bool le = !layout.big_endian;
     bool fits = false;
@@ -282,7 +287,7 @@ pugi::xml_encoding encoding_of(std::string_view body, const Layout& layout, std:
         case Charset::Ascii: fits = bytes; break;
         case Charset::Latin1:
             // Its bytes above 0x7F are characters of their own, so a UTF-8 byte order mark cannot start it.
-            if (bytes && layout.mark == 0) return pugi::encoding_latin1;
+            if (bytes && layout.mark == 0) return Form::Latin1;
             break;
         case Charset::Utf16: fits = pairs; break;
         case Charset::Utf16Le: fits = pairs && le; break;
@@ -296,7 +301,51 @@ pugi::xml_encoding encoding_of(std::string_view body, const Layout& layout, std:
     }
     if (!fits) throw MessageError(fmt::format("the document is not in its declared encoding '{}'", *name));
     refuse_what_is_not_in(body, layout, name, charset == Charset::Ascii);
-    return layout.encoding;
+    return form_of(layout);
+}
+
+// A raw character XML 1.0 cannot hold: a control character but tab, line
+// feed and carriage return.
+bool is_raw_control(uint32_t c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+// The offset of the first raw control byte of `s` from `from` on, s.size()
+// when there is none. Eight bytes at a time: a word with no byte below 0x20
+// (most of them; a line end is one) is passed over whole.
+size_t raw_control_at(std::string_view s, size_t from) {
+    using namespace byte_scan;
+    size_t at = from;
+    for (; at + 8 <= s.size(); at += 8)
+        if (has_below(word_at(s, at), 0x20))
+            for (size_t i = at; i < at + 8; ++i)
+                if (is_raw_control(static_cast<uint8_t>(s[i]))) return i;
+    for (; at < s.size(); ++at)
+        if (is_raw_control(static_cast<uint8_t>(s[at]))) return at;
+    return s.size();
+}
+
+void append_character(std::string& out, uint32_t c) {
+    if (is_raw_control(c)) {
+        out += REPLACEMENT_CHARACTER;
+        return;
+    }
+    auto byte = [&](uint32_t b) { out += static_cast<char>(static_cast<uint8_t>(b)); };
+    if (c < 0x80) return byte(c);
+    if (c < 0x800) return byte(0xC0 | c >> 6), byte(0x80 | (c & 0x3F));
+    if (c < 0x10000) return byte(0xE0 | c >> 12), byte(0x80 | (c >> 6 & 0x3F)), byte(0x80 | (c & 0x3F));
+    byte(0xF0 | c >> 18), byte(0x80 | (c >> 12 & 0x3F)), byte(0x80 | (c >> 6 & 0x3F)), byte(0x80 | (c & 0x3F));
+}
+
+// A document of UTF-16 or UTF-32 code units, already checked to hold only
+// characters, written in UTF-8 without its byte order mark.
+void append_wide_as_utf8(std::string& out, std::string_view body, const Layout& layout) {
+    const size_t units = units_of(body, layout);
+    out.reserve(units * 3 / 2);
+    for (size_t i = 0; i < units; ++i) {
+        uint32_t c = unit_at(body, layout, i);
+        if (layout.width == 2 && c >= 0xD800 && c <= 0xDBFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit_at(body, layout, ++i) - 0xDC00);
+        append_character(out, c);
+    }
 }
 
 }  // namespace
@@ -310,31 +359,32 @@ DocumentEncoding::DocumentEncoding(std::string_view body) : layout_(layout_of(bo
 }
 
 void DocumentEncoding::read_start(std::string_view body, std::string_view start) {
-    declared_ = opens_with_declaration(start);
-    read_as_ = encoding_of(body, layout_, start);
+    form_ = encoding_of(body, layout_, start);
 }
 
-void DocumentEncoding::refuse_late_declaration(const pugi::xml_document& document) const {
-    pugi::xml_node node = document.first_child();
-    if (declared_) node = node.next_sibling();
-    for (; node; node = node.next_sibling()) {
-        if (node.type() != pugi::node_declaration) continue;
-        // Its offset in the text as parsed, as the parser's own errors give it: before its "<?".
-        throw MessageError(fmt::format("an XML declaration at offset {} is not at the document's start",
-                                       node.offset_debug() - 2));
+std::string_view DocumentEncoding::text_in_utf8(std::string_view body, std::string& storage,
+                                                std::vector<size_t>& replaced) const {
+    if (form_ == Form::Wide) {
+        append_wide_as_utf8(storage, body, layout_);
+        return storage;
     }
-}
-
-bool DocumentEncoding::holds(std::string_view body, std::string_view ascii) const {
-    // memmem, not find: find stops at every '<', and a message is mostly tags.
-    if (layout_.width == 1) return ::memmem(body.data(), body.size(), ascii.data(), ascii.size()) != nullptr;
-    const size_t units = units_of(body, layout_);
-    for (size_t at = 0; at + ascii.size() <= units; ++at) {
-        size_t i = 0;
-        while (i < ascii.size() && unit_at(body, layout_, at + i) == static_cast<uint8_t>(ascii[i])) ++i;
-        if (i == ascii.size()) return true;
+    if (form_ == Form::Latin1) {
+        storage.reserve(body.size() + body.size() / 8);
+        for (char c : body) append_character(storage, static_cast<uint8_t>(c));
+        return storage;
     }
-    return false;
+    size_t at = raw_control_at(body, 0);
+    if (at == body.size()) return body;
+    storage.reserve(body.size() + 16);
+    size_t from = 0;
+    for (; at < body.size(); at = raw_control_at(body, from)) {
+        storage.append(body.substr(from, at - from));
+        replaced.push_back(storage.size());
+        storage += REPLACEMENT_CHARACTER;
+        from = at + 1;
+    }
+    storage.append(body.substr(from));
+    return storage;
 }
 
 }  // namespace ledgra::platform::rpc

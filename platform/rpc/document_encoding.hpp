@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
-
-#include <pugixml.hpp>
+#include <vector>
 
 namespace ledgra::platform::rpc {
 
@@ -18,34 +18,35 @@ public:
     // US-ASCII), or a document whose bytes are not in its encoding.
     explicit DocumentEncoding(std::string_view body);
 
-    // Throws MessageError when `document`, parsed with its declarations
-    // kept, holds one that is not at the very start of the body (only a
-    // byte order mark may stand before it): the encoding it names was not
-    // the one the body was read in.
-    void refuse_late_declaration(const pugi::xml_document& document) const;
-
-    // The encoding pugixml is to read the document in (it gives UTF-8).
-    pugi::xml_encoding read_as() const { return read_as_; }
-    // Whether the document's text holds `ascii`, written in its code units.
-    bool holds(std::string_view body, std::string_view ascii) const;
+    // The document's text in UTF-8, as the parser reads it: `body` itself
+    // when it is in UTF-8 already (its byte order mark, if any, kept), else a
+    // copy made in `storage`. Each raw control character XML cannot hold
+    // (below U+0020 but tab, line feed and carriage return, NUL included) is
+    // read as U+FFFD: common clients send them unescaped, and refusing the
+    // call would lose it. For a body in UTF-8, `replaced` gets the offset in
+    // the text of each U+FFFD written for one, so that an offset in the text
+    // can be given back as one in the body.
+    std::string_view text_in_utf8(std::string_view body, std::string& storage, std::vector<size_t>& replaced) const;
 
     // How the document stores its characters, as its first bytes tell: a
     // byte order mark, or "<?" written in two or four bytes a character.
     // Anything else is read a byte at a time.
     struct Layout {
-        pugi::xml_encoding encoding = pugi::encoding_utf8;
         unsigned width = 1;  // bytes a code unit
         bool big_endian = false;
         size_t mark = 0;  // bytes of the byte order mark
     };
+
+    // How the document's bytes are read: as UTF-8 (US-ASCII being a part
+    // of it), as ISO-8859-1, or as UTF-16 or UTF-32 in the layout's units.
+    enum class Form { Utf8, Latin1, Wide };
 
 private:
     // `start` is the body's text after its byte order mark, in ASCII.
     void read_start(std::string_view body, std::string_view start);
 
     Layout layout_;
-    bool declared_ = false;  // the body opens with a declaration
-    pugi::xml_encoding read_as_ = pugi::encoding_utf8;
+    Form form_ = Form::Utf8;
 };
 
 }  // namespace ledgra::platform::rpc

@@ -26,8 +26,8 @@ public:
 };
 
 // Arrays and structs nest at most this deep in a message; deeper nesting is
-// refused with MessageError before the decoder's recursion (and every later
-// walk over the value) could exhaust the stack.
+// refused with MessageError, so that no later walk over the value (the
+// encoder's, a report's) could exhaust the stack.
 inline constexpr int MAX_VALUE_NESTING = 200;
 
 struct MethodCall {
@@ -50,18 +50,21 @@ std::string encode_call(std::string_view method, const List& params);
 std::string encode_response(const Value& result);
 std::string encode_fault(int64_t code, const Value& text);
 
-// Both throw MessageError for a body that is not the expected message.
+// Both throw MessageError for a body that is not the expected message: one
+// that is not well-formed XML, holds a document type declaration, is in an
+// encoding not read here, or holds anything XML-RPC's shape does not (an
+// element out of place, a second one where one is taken, text beside
+// elements, a scalar not written as its type is).
 MethodCall parse_call(std::string_view body);
-// The same, parsed in `body` itself (no copy of a large body): its text is
-// changed. The call owns its values.
-MethodCall parse_call_in_place(std::string& body);
 Response parse_response(std::string_view body);
 
 // "20240305T14:07:09", the form XML-RPC dates travel in.
 std::string iso8601_text(DateTime t);
 
 std::string base64_encode(std::string_view bytes);
-// Throws MessageError for characters outside the alphabet.
+// The standard alphabet; blanks anywhere are passed over. Throws
+// MessageError for other characters, a length not a multiple of four, or
+// '=' anywhere but as padding at the end.
 std::string base64_decode(std::string_view text);
 
 }  // namespace ledgra::platform::rpc

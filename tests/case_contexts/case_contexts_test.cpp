@@ -561,7 +561,7 @@ struct NulPathCase {
     const char* what;
     std::vector<Step> before;  // sent first, with the log path as it is
     Step request;              // sent with each "LOG@NUL@" as the log path and a NUL
-    const char* key;           // the path's key, named in the refusal
+    const char* key;           // the path's key
 };
 
 void PrintTo(const NulPathCase& c, std::ostream* os) { *os << c.what; }
@@ -585,8 +585,9 @@ public:
 };
 
 // A path the server would open, cut at the NUL by the system calls, would
-// name another file: the request is refused before anything opens it, and
-// the report and the caller's contexts stay as they were.
+// name another file. A NUL cannot reach a request: the reference to it is
+// refused with the body, before anything opens the path, and the report and
+// the caller's contexts stay as they were.
 TEST_P(NulPaths, AreRefusedBeforeAnythingOpensThemAndChangeNothing) {
     const NulPathCase& c = GetParam();
     run(*parent, c.before);
@@ -594,9 +595,8 @@ TEST_P(NulPaths, AreRefusedBeforeAnythingOpensThemAndChangeNothing) {
     const std::string report = resultsdetails_text(*live.server._ledgra).text;
     auto [code, text] = send_with_nul(*parent, c.request);
     EXPECT_EQ(code, 1);
-    EXPECT_NE(text.find(std::string("ValueError")), std::string::npos) << text;
-    EXPECT_NE(text.find(std::string(c.key) + " '" + lp + "\\x00zzz' holds a NUL character"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("MessageError"), std::string::npos) << text;
+    EXPECT_NE(text.find("not well-formed XML: reference to invalid character number"), std::string::npos) << text;
     EXPECT_EQ(current(*parent), before);
     EXPECT_FALSE(before->isstopped());
     EXPECT_EQ(resultsdetails_text(*live.server._ledgra).text, report);

@@ -94,15 +94,15 @@ TEST_P(WideIntegers, ComeBackInEveryAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(SentAs, WideIntegers, ::testing::Values("i8", "int"));
 
-// Every U+FFFD in the body sent as &#0; (a NUL character).
+// Every U+FFFD in the body sent as a raw NUL byte, as some clients send one.
 void nul_for_each_fffd(std::string& body) {
-    for (size_t at; (at = body.find(FFFD)) != std::string::npos;) body.replace(at, FFFD.size(), "&#0;");
+    for (size_t at; (at = body.find(FFFD)) != std::string::npos;) body.replace(at, FFFD.size(), std::string(1, '\0'));
 }
 
-// A NUL in the run's name, a testcase's id and its description: the texts
-// reach both XML reports, the results file and the log view whole, the NUL
-// written as U+FFFD and a warning for each file.
-TEST_F(WholeValues, NulCharactersAreWrittenAsReplacementCharactersInEveryReport) {
+// A raw NUL in the run's name, a testcase's id and its description: it is
+// read as U+FFFD, and the texts reach both XML reports, the results file and
+// the log view whole, with nothing left to replace in any of them.
+TEST_F(WholeValues, RawNulCharactersAreReadAsReplacementCharactersInEveryReport) {
     raw_call("start_testsuite", {{"name", "run" + FFFD + "one"}, {"submitter", "s"}, {"user", "u"},
                                  {"archivefile", ""}}, nul_for_each_fffd);
     call("start_taskrun");
@@ -145,21 +145,13 @@ TEST_F(WholeValues, NulCharactersAreWrittenAsReplacementCharactersInEveryReport)
     EXPECT_NE(html.find("d" + FFFD + "xyz"), std::string::npos);
 
     const std::string server_log = read_file(logs / "server.log");
-    const std::vector<std::string> warnings = {
-        "ResultsDetails.xml: 6 character(s) that XML 1.0 cannot hold were written as U+FFFD",
-        "ResultsSummary.xml: 1 character(s) that XML 1.0 cannot hold were written as U+FFFD",
-        "vemo.results: 5 NUL character(s) were written as U+FFFD",
-        page.string() + ": ",
-    };
-    for (const std::string& warning : warnings)
-        EXPECT_NE(server_log.find(warning), std::string::npos) << warning << "\n" << server_log;
-    EXPECT_NE(server_log.find(" NUL character(s) were written as U+FFFD"), std::string::npos) << server_log;
+    EXPECT_EQ(server_log.find("were written as U+FFFD"), std::string::npos) << server_log;
 }
 
-// A NUL inside a list, at any depth of a test-management attribute's value
-// (a list, or a map that holds one): the results file writes it as U+FFFD
-// like any other, never as \u0000, and the warning counts each.
-TEST_F(WholeValues, NulCharactersInsideListsAreWrittenAsReplacementCharactersInTheResultsFile) {
+// A raw NUL inside a list, at any depth of a test-management attribute's
+// value (a list, or a map that holds one): read as U+FFFD, the results file
+// writes it so, never as \u0000.
+TEST_F(WholeValues, RawNulCharactersInsideListsAreReadAsReplacementCharactersInTheResultsFile) {
     call("start_testsuite", {{"name", "lists"}, {"submitter", "s"}, {"user", "u"}, {"archivefile", ""}});
     raw_call("set_vemo",
              {{"attributes", List{Map{{"name", "tags"}, {"value", List{"a" + FFFD + "b", List{"c" + FFFD + "d"}}}},
@@ -174,9 +166,6 @@ TEST_F(WholeValues, NulCharactersInsideListsAreWrittenAsReplacementCharactersInT
     for (const std::string& text : {"a" + FFFD + "b", "c" + FFFD + "d", "e" + FFFD + "f"})
         EXPECT_NE(results.find("\"" + text + "\""), std::string::npos) << text << " in\n" << results;
     EXPECT_EQ(results.find("\\u0000"), std::string::npos) << results;
-    const std::string server_log = read_file(logs / "server.log");
-    EXPECT_NE(server_log.find("vemo.results: 3 NUL character(s) were written as U+FFFD"), std::string::npos)
-        << server_log;
 }
 
 }  // namespace

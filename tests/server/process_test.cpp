@@ -1103,7 +1103,7 @@ TEST(Program, ReadsRequestsInTheEncodingTheyDeclare) {
     EXPECT_EQ(fault_of(client.exchange("POST", "/RPC2", with_text("HFF", "7", "h\xFF\xFE")).body),
               "1 <class 'MessageError'>:byte 0xFF at offset 105 is not in the default encoding 'UTF-8'");
     EXPECT_EQ(fault_of(client.exchange("POST", "/RPC2", with_text("REF", "8", "&#xD800;")).body),
-              "1 <class 'MessageError'>:character reference '&#xD800;' at offset 104 names no character");
+              "1 <class 'MessageError'>:not well-formed XML: reference to invalid character number at offset 104");
 
     EXPECT_EQ(fault_code([&] { client.call("stop_client", {"w", "4"}); }), 108) << "the refused one registered none";
     for (const char* read_as : {"ABCD", "AB\xEF\xBF\xBD" "CD"})

@@ -201,11 +201,10 @@ TEST_F(XunitRun, PageTitleIsEscapedAndItsHrefQuoted) {
     EXPECT_EQ(page().find("<i>"), std::string::npos);
 }
 
-// Characters XML 1.0 cannot hold, sent by clients in names, modules and the
-// viewer address, are written as U+FFFD: xunit.xml always parses. (Our
-// own client already sends them as U+FFFD; other peers send them as they
-// are or as character references.) A NUL is one of them, never the end of
-// a text.
+// Control characters XML 1.0 cannot hold, sent raw by clients in names,
+// modules and the viewer address, are read as U+FFFD: xunit.xml always
+// parses. (Our own client already sends them as U+FFFD.) A NUL is one of
+// them, never the end of a text.
 TEST_F(XunitRun, CharactersXmlCannotHoldBecomeReplacementCharacters) {
     int sent = 0;
     auto raw_call = [&](const char* request, Map args) {
@@ -213,12 +212,12 @@ TEST_F(XunitRun, CharactersXmlCannotHoldBecomeReplacementCharacters) {
         args.set("pid", runner->pid());
         std::string body = platform::rpc::encode_call(request, List{Value(std::move(args))});
         for (size_t pos; (pos = body.find("\xEF\xBF\xBD")) != std::string::npos;)
-            body.replace(pos, 3, sent++ % 2 ? "&#0;" : "&#1;");
+            body.replace(pos, 3, sent++ % 2 ? std::string(1, '\0') : std::string(1, '\x01'));
         auto answer = runner->exchange("POST", "/RPC2", body);
         ASSERT_EQ(answer.status, 200);
         ASSERT_FALSE(platform::rpc::parse_response(answer.body).is_fault) << answer.body;
     };
-    const std::string bad = "\xEF\xBF\xBD";  // sent as character 1 and 0 in turn
+    const std::string bad = "\xEF\xBF\xBD";  // sent raw as character 1 and 0 in turn
     raw_call("start_testsuite", Map{{"name", "run" + bad}, {"submitter", "s"}, {"user", "u"}, {"archivefile", ""}});
     call("start_taskrun");
     raw_call("start_testscript", Map{{"logfilepath", log}, {"taskid", "task" + bad}});
@@ -239,11 +238,8 @@ TEST_F(XunitRun, CharactersXmlCannotHoldBecomeReplacementCharacters) {
     EXPECT_EQ(std::string(tc.child("failure").text().get()),
               std::string(NO_LINK) + "http://v/\xEF\xBF\xBD?x=1&t=task\xEF\xBF\xBD&tc=tc\xEF\xBF\xBD&top=tc");
     EXPECT_NE(page().find("<a href=\"http://v/\xEF\xBF\xBD?x=1\">run\xEF\xBF\xBD</a>"), std::string::npos) << page();
-    std::string server_log = live->log_text();
-    EXPECT_NE(server_log.find("xunit.xml: 5 character(s) that XML 1.0 cannot hold were written as U+FFFD"),
-              std::string::npos) << server_log;
-    EXPECT_NE(server_log.find("report.html: 2 character(s) that XML 1.0 cannot hold were written as U+FFFD"),
-              std::string::npos);
+    // Read as U+FFFD, they leave the writers nothing to replace.
+    EXPECT_EQ(live->log_text().find("were written as U+FFFD"), std::string::npos) << live->log_text();
 }
 
 }  // namespace ledgra::case_testing
