@@ -31,8 +31,9 @@ void add_xunit_requests(DispatchTable& table, Ledgrad& server) {
             return Value();
         },
         "generate_xunit({[lumet_url]})\n\nWrites xunit.xml (one JUnit test suite per testscript, one test case per "
-        "section) and the summary page report.html into the logs directory, each replaced whole. With lumet_url, "
-        "each test case points at its section's page in the result viewer.",
+        "testcase and per common setup, verify, modify and cleanup section) and the summary page report.html into "
+        "the logs directory, each replaced whole. With lumet_url, each test case points at its page in the result "
+        "viewer.",
         true);
 }
 
