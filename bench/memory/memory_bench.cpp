@@ -1,7 +1,9 @@
 // Memory benchmark: the resident memory a forked server grows by per
 // testcase of 5 sections of 4 steps (each started, given a result and
 // stopped), over a run of many testcases sent by one client, beside the
-// target of 40 KB per testcase.
+// target of 40 KB per testcase. Then the peak a fresh server grows by while
+// it reads one 15 MiB request whose string is blank pieces between
+// comments, beside the body's size (target: 3 times at most).
 //
 //   build/bin/memory_bench [testcases, default 2000]
 #include <chrono>
@@ -31,6 +33,34 @@ void send_testcases(load_mix::RpcClient& c, const std::string& log, int first, i
         load_mix::send_testcase_of_steps([&c](const char* request, Map args) { c.call_named(request, std::move(args)); },
                                          "tc-" + std::to_string(tc), log, load_mix::fails(tc) ? "failed" : "passed");
     }
+}
+
+// A call whose one string is " <!---->" repeated to `bytes` in all.
+std::string comment_split_call(size_t bytes) {
+    const std::string head = "<?xml version=\"1.0\"?><methodCall><methodName>test_connection</methodName>"
+                             "<params><param><value><string>";
+    const std::string tail = "</string></value></param></params></methodCall>";
+    std::string body = head;
+    body.reserve(bytes);
+    while (body.size() + 8 + tail.size() <= bytes) body += " <!---->";
+    return body + tail;
+}
+
+// The peak resident growth of a fresh server reading `body`.
+long peak_growth_reading(const std::filesystem::path& dir, const std::string& body) {
+    Ledgrad server(dir.string(), "server.log");
+    const auto [pid, port, host] = server.start_server();
+    load_mix::RpcClient c(load_mix::HOST, load_mix::RUNNER_PID);
+    c.connect("127.0.0.1", static_cast<uint16_t>(port));
+    c.call_named("test_connection");
+    const long before = bench::status_bytes(pid, "VmRSS");
+    if (c.exchange("POST", "/RPC2", body).status != 200) {
+        std::fprintf(stderr, "the request was not answered\n");
+        std::exit(1);
+    }
+    const long peak = bench::status_bytes(pid, "VmHWM");
+    server.terminate_server();
+    return peak - before;
 }
 
 }  // namespace
@@ -68,5 +98,12 @@ int main(int argc, char** argv) {
                 STEPS, WARM_UP, seconds);
     std::printf("server resident memory growth: %.1f MB, %.0f bytes per testcase\n", growth / 1e6, per_testcase);
     std::printf("per testcase / target of 40 KB: %.2f (target <= 1)\n", per_testcase / TARGET_BYTES);
+
+    const std::string body = comment_split_call(15u << 20);
+    const long peak = peak_growth_reading(dir, body);
+    std::filesystem::remove_all(dir);
+    std::printf("reading a %.1f MB request of comment-split blanks: peak growth %.1f MB, %.2fx the body "
+                "(target <= 3)\n",
+                body.size() / 1e6, peak / 1e6, static_cast<double>(peak) / static_cast<double>(body.size()));
     return 0;
 }
