@@ -52,7 +52,7 @@ long peak_growth_reading(const std::filesystem::path& dir, const std::string& bo
     const auto [pid, port, host] = server.start_server();
     load_mix::RpcClient c(load_mix::HOST, load_mix::RUNNER_PID);
     c.connect("127.0.0.1", static_cast<uint16_t>(port));
-    c.call_named("test_connection");
+    c.call("test_connection");
     const long before = bench::status_bytes(pid, "VmRSS");
     if (c.exchange("POST", "/RPC2", body).status != 200) {
         std::fprintf(stderr, "the request was not answered\n");

@@ -234,7 +234,9 @@ public:
         XML_SetCharacterDataHandler(parser_, on_text);
         XML_SetStartDoctypeDeclHandler(parser_, on_doctype);
         frames_.reserve(16);
-        // The parser takes lengths as int: a text longer than that goes in parts.
+        // Given the whole text at once, the parser reports each run of
+        // character data in one piece, so that a long text is allocated
+        // once, at its size. It takes lengths as int: a longer text goes in parts.
         constexpr size_t PART = size_t{1} << 30;
         for (size_t at = 0;;) {
             const size_t length = std::min(PART, text.size() - at);
