@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include <fmt/format.h>
@@ -216,6 +217,16 @@ bool holds_text(Tag tag) {
     }
 }
 
+// The salt of the parser's hash tables, drawn once for the process: left to
+// itself, the parser would ask the system for one at every message.
+unsigned long hash_salt() {
+    static const unsigned long salt = [] {
+        std::random_device device;
+        return static_cast<unsigned long>(device()) << 32 ^ device();
+    }();
+    return salt;
+}
+
 // Reads one message, a call or a response, from a document in UTF-8.
 class MessageReader {
 public:
@@ -229,11 +240,12 @@ public:
         std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"), XML_ParserFree);
         if (!parser) throw std::bad_alloc();
         parser_ = parser.get();
+        XML_SetHashSalt(parser_, hash_salt());
         XML_SetUserData(parser_, this);
         XML_SetElementHandler(parser_, on_start, on_end);
         XML_SetCharacterDataHandler(parser_, on_text);
         XML_SetStartDoctypeDeclHandler(parser_, on_doctype);
-        frames_.reserve(16);
+        frames_.reserve(8);
         // Given the whole text at once, the parser reports each run of
         // character data in one piece, so that a long text is allocated
         // once, at its size. It takes lengths as int: a longer text goes in parts.
