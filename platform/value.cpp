@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 
 #include <fmt/format.h>
 
@@ -549,5 +550,7 @@ std::string quoted_form(const Value& v) {
     append_quoted_form(out, v);
     return out;
 }
+
+void PrintTo(const Value& v, std::ostream* os) { *os << quoted_form(v); }
 
 }  // namespace ledgra::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -242,6 +243,13 @@ void append_quoted_form(std::string& out, const Value& v);
 void append_quoted_text(std::string& out, std::string_view s);
 // Shortest round-trip digits, plain between 1e-4 and 1e16, else exponent form.
 std::string double_text(double d);
+
+// Writes the quoted form of `v` ('abc', 5, [1, 'x'], None). GoogleTest finds
+// it by argument-dependent look-up, so a failed assertion shows a value, in
+// a list or a map too, by its form instead of its bytes; declared here,
+// beside the value, so that every translation unit that prints one prints it
+// alike.
+void PrintTo(const Value& v, std::ostream* os);
 
 }  // namespace platform
 

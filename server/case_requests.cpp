@@ -4,6 +4,7 @@
 
 #include "containers/testsuite.hpp"
 #include "platform/framework.hpp"
+#include "platform/logging.hpp"
 #include "server/contexts.hpp"
 #include "server/ledgrad.hpp"
 #include "testscript/caseverdict.hpp"
@@ -45,7 +46,10 @@ void close_context(Ledgrad& server, const NodePtr& ctx, const Map& args, bool co
             ctx->get_node<Result>("result")->set_args(result->as_map());
     }
     ctx->stop();
-    ctx->stop_logfile();
+    if (std::optional<UnmeasuredLog> lost = ctx->stop_logfile())
+        server._log->log(platform::LogLevel::Warning,
+                         "Cannot measure log file {} of {} at its stop ({}): its size is recorded as -1 minus its begin",
+                         platform::quote_text(lost->path), ctx->repr(), lost->error);
     Caller caller = caller_of(args);
     server._pop_context(caller.clienthost, caller.pid);
 }

@@ -47,8 +47,10 @@ Value report_misfit(Ledgrad& server, std::string_view kind, const NodePtr& cur, 
 // Closes the caller's current context `ctx`: applies the map's `result`
 // (through set_result when `counted`, else straight into the result
 // element), stops it, records its log size and pops it. A refused result
-// changes nothing; a log that cannot be measured fails the request with
-// the result applied and the context stopped but still on the stack.
+// changes nothing. A log that cannot be measured does not fail the stop:
+// its size is recorded as not measured (-1 minus begin), a testcase's or
+// subtest's with a warning in the server log naming the file and the
+// error, and the context is popped as with a readable log.
 void close_context(Ledgrad& server, const NodePtr& ctx, const Map& args, bool counted);
 
 // The stop request of the context kind T: the caller's current context is

@@ -61,7 +61,14 @@ public:
                                  const ServingSettings& settings = {});
 
     uint16_t port() const { return http_.port(); }
-    // Serves until SIGINT, SIGTERM, SIGHUP, SIGQUIT or stop().
+    // Takes over SIGINT, SIGTERM, SIGHUP and SIGQUIT (a SIGHUP the process
+    // was started to ignore stays ignored): from then on each ends the
+    // serving loop, one that comes before serve_forever as soon as it
+    // begins, instead of the process. Call it before anyone learns the
+    // port, so that a launcher that stops the server at once ends it cleanly.
+    void take_over_stop_signals() { http_.stop_on_signals(); }
+    // Serves until SIGINT, SIGTERM, SIGHUP, SIGQUIT or stop(); takes the
+    // signals over first when that has not been done.
     void serve_forever();
     void stop() { http_.stop(); }
 

@@ -233,6 +233,10 @@ void Ledgrad::run_server(const std::function<void(int port)>& on_ready) {
         RequestHandler handler(requests_, self_ref());
         // The system always chooses the port; the one given only preset the integer.
         OrphanFreeSimpleXMLRPCServer server(_hostname, 0, handler, serving);
+        // Before the port is published or the listening line printed: a
+        // launcher that stops the server as soon as it learns the port ends
+        // it cleanly, never by the signal's default action.
+        server.take_over_stop_signals();
         _port(server.port());
         _log->info(fmt::format("Ledgra server (port {}) ready to receive requests------------", _port()));
         if (on_ready) on_ready(_port());

@@ -60,9 +60,10 @@ public:
     // Forks the serving process and waits for the port it publishes:
     // (server pid, port, host). ServerNotStarted after 30 attempts.
     std::tuple<pid_t, int, std::string> start_server();
-    // Binds, publishes the port and serves until a stop signal (then it
-    // returns) or an orphan exit (SystemExit). `on_ready` runs once
-    // listening, with the bound port.
+    // Binds, takes over the stop signals, publishes the port and serves
+    // until a stop signal (then it returns) or an orphan exit (SystemExit).
+    // `on_ready` runs once listening, with the bound port; a stop signal
+    // from then on (even before serving begins) ends it cleanly.
     void run_server(const std::function<void(int port)>& on_ready = {});
     // Terminates and joins the serving process, then closes and removes
     // every handler of the package logger.

@@ -3,7 +3,6 @@
 #include "infra/infra.hpp"
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
-#include "platform/logging.hpp"
 #include "platform/text_case.hpp"
 #include "testscript/element_lookups.hpp"
 #include "testscript/result.hpp"
@@ -112,22 +111,20 @@ void VerdictCore::start_logfile(const std::string& filepath) {
     if (mode == platform::LoggingMode::SingleFile()) record->attrs->set("begin", platform::get_file_size(filepath));
 }
 
-void VerdictCore::stop_logfile() {
+std::optional<UnmeasuredLog> VerdictCore::stop_logfile() {
     auto record = initinfo()->get_node<LogFile>("logfile");
-    if (get_logging_mode() != platform::LoggingMode::SingleFile()) return;
+    if (get_logging_mode() != platform::LoggingMode::SingleFile()) return std::nullopt;
     // A log that is gone (deleted, rotated, or a path that names nothing)
     // is recorded as not measured, as every other element's is, so that the
-    // stop still completes and its client can go on or be ended.
+    // stop still completes and its client can go on or be ended; the stop
+    // request logs why.
     const std::string& path = record->get("filepath").as_text();
     std::string why;
     const int64_t end = log_end(path, &why);
-    if (!why.empty()) {
-        static platform::Logger& log = platform::get_logger("zorvat.ledgra.testscript.verdictcore");
-        log.log(platform::LogLevel::Warning,
-                "Cannot measure log file {} of {} at its stop ({}): its size is recorded as -1 minus its begin",
-                platform::quote_text(path), repr(), why);
-    }
+    std::optional<UnmeasuredLog> lost;
+    if (!why.empty()) lost = UnmeasuredLog{path, std::move(why)};
     record->attrs->set("size", log_size(end, record->attrs->at("begin")));
+    return lost;
 }
 
 std::shared_ptr<CasePhase> VerdictCore::add_casephase(const Map& values) {

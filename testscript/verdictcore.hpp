@@ -31,7 +31,10 @@ public:
     // into a single file. The mode comes from the parents: an element not
     // linked yet sees the single-file default.
     void start_logfile(const std::string& filepath) override;
-    void stop_logfile() override;
+    // A log that cannot be measured at the stop is recorded as not measured
+    // (-1 minus begin) and handed back with the error, for the stop request
+    // to log.
+    std::optional<UnmeasuredLog> stop_logfile() override;
 
     std::shared_ptr<CasePhase> add_casephase(const Map& values);
     // The first section whose name equals `id`.

@@ -489,10 +489,10 @@ int64_t log_size(int64_t end, const Value& begin) {
     return size;
 }
 
-void LedgraNode::stop_logfile() {
+std::optional<UnmeasuredLog> LedgraNode::stop_logfile() {
     {
         NodePtr lf = get_logfile();
-        if (!lf) return;
+        if (!lf) return std::nullopt;
         const Value* path = lf->find("filepath");
         int64_t size = log_end(path && path->is_text() ? path->as_text() : std::string());
         if (!lf->attrs) throw platform::KeyError("begin");
@@ -501,6 +501,7 @@ void LedgraNode::stop_logfile() {
     // The log is measured after the stop: the record reached for it is
     // packed again, as the stop left it.
     if (isstopped_) pack_records();
+    return std::nullopt;
 }
 
 // ---- names ----

@@ -30,6 +30,13 @@ class LedgraNode;
 using NodePtr = std::shared_ptr<LedgraNode>;
 class IdIndex;
 
+// A log file that an element's stop could not measure: the path its record
+// names and the error that measuring it met.
+struct UnmeasuredLog {
+    std::string path;
+    std::string error;
+};
+
 // Static descriptor of an element class: its bare name, its module and its
 // base class's descriptor. Exact-kind checks compare descriptors; is-a
 // checks use the C++ class hierarchy.
@@ -171,7 +178,11 @@ public:
     // ---- log file ----
     virtual Value get_logging_mode() const;
     virtual void start_logfile(const std::string& filepath);
-    virtual void stop_logfile();
+    // Records the log's size at the stop. A log that cannot be measured is
+    // recorded as not measured (-1 minus begin); a testcase or subtest hands
+    // it back, with the error, for its stop request to log (elements do not
+    // log), every other element gives none.
+    virtual std::optional<UnmeasuredLog> stop_logfile();
     virtual NodePtr get_logfile() const;
     virtual std::string get_logfilepath() const;
 

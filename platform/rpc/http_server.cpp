@@ -458,6 +458,7 @@ void HttpRpcServer::stop() {
 }
 
 void HttpRpcServer::stop_on_signals() {
+    if (impl_->signals) return;
     impl_->signals.emplace(impl_->io, SIGINT, SIGTERM, SIGQUIT);
     struct sigaction hangup{};
     if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) impl_->signals->add(SIGHUP);

@@ -70,7 +70,8 @@ public:
     void stop();
     // Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the loop so that run()
     // returns; a SIGHUP the process was started to ignore (nohup) stays
-    // ignored.
+    // ignored. Takes effect at once: a signal that comes before run() makes
+    // run() return as soon as it begins. A second call changes nothing.
     void stop_on_signals();
 
     struct Impl;  // the event loop and its sockets, in the source file

@@ -1,9 +1,11 @@
 // A testcase or subtest whose log file cannot be measured at its stop: it is
 // gone, or its record names a file that does not exist. Every way of closing
 // it must end it as a readable log would, counting its result once, with the
-// size recorded as not measured (-1 minus begin) and one warning each.
+// size recorded as not measured (-1 minus begin) and one warning each,
+// logged by the server module (the element itself does not log).
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/framework.hpp"
 #include "testscript/verdictcore.hpp"
@@ -46,6 +48,7 @@ struct Outcome {
     Value size;
     size_t warnings = 0;         // of a log that could not be measured
     std::string server_log;
+    fs::path dir;                // the run's folder, which holds its client log
 };
 
 class LostLog : public ::testing::TestWithParam<LostLogCase> {
@@ -83,6 +86,7 @@ public:
         }
 
         Outcome out;
+        out.dir = dir;
         out.closing_fault = fault_code([&] {
             switch (c.closing) {
                 case Closing::StopWithResult:
@@ -150,9 +154,16 @@ TEST_P(LostLog, TheElementClosesAsWithAReadableLog) {
     // the testcase's too, a path set names the current element's alone.
     const size_t lost_elements = c.loss == Loss::Removed && c.subtest ? 2 : 1;
     EXPECT_EQ(lost.warnings, lost_elements) << lost.server_log;
-    const std::string path = c.loss == Loss::Removed ? "client.log'" : "missing.log'";
-    EXPECT_NE(lost.server_log.find(path + " of "), std::string::npos) << lost.server_log;
-    EXPECT_NE(lost.server_log.find("No such file or directory"), std::string::npos);
+    // Each names the file, the element and the error, on the server's logger.
+    const std::string path = (lost.dir / (c.loss == Loss::Removed ? "client.log" : "missing.log")).string();
+    std::vector<std::string> elements{c.subtest ? "SubTest(id=st)" : "Testcase(id=tc)"};
+    if (lost_elements == 2) elements.push_back("Testcase(id=tc)");
+    for (const std::string& element : elements) {
+        const std::string line = " - zorvat.ledgra.ledgrad - WARNING - Cannot measure log file '" + path + "' of " +
+                                 element + " at its stop (OSError: (2, 'No such file or directory', '" + path +
+                                 "')): its size is recorded as -1 minus its begin\n";
+        EXPECT_EQ(testing_support::count_of(lost.server_log, line), 1u) << line << " in\n" << lost.server_log;
+    }
 }
 
 std::vector<LostLogCase> all_cases() {

@@ -55,8 +55,8 @@ TEST_F(LogOffsets, SingleFileModeRecordsBeginAndSize) {
     st->set_parent(tc);
     EXPECT_EQ(begin_of(*st), Value(1300));
     append(200);
-    st->stop_logfile();
-    tc->stop_logfile();
+    EXPECT_FALSE(st->stop_logfile()) << "a log measured is handed back as nothing";
+    EXPECT_FALSE(tc->stop_logfile());
     EXPECT_EQ(size_of(*st), Value(200));
     EXPECT_EQ(size_of(*tc), Value(500));
 }
@@ -122,7 +122,8 @@ TEST_F(LogOffsets, AnUnlinkedElementOnlySeesTheDefaultMode) {
 
 // In the single-file mode a log that cannot be read fails the start; one
 // gone by the stop is recorded as not measured, -1 minus its begin, and the
-// stop goes on.
+// stop goes on, handing the file and the error back (the element does not
+// log; its stop request does).
 TEST_F(LogOffsets, SingleFileModeWithAMissingFileFailsTheStartButNotTheStop) {
     auto ts = script(platform::LoggingMode::SingleFile());
     auto tc = make_node<CaseVerdict>("tc1", Map{}, ts);
@@ -133,7 +134,11 @@ TEST_F(LogOffsets, SingleFileModeWithAMissingFileFailsTheStartButNotTheStop) {
     append(300);
     tc->start_logfile(path_);
     std::filesystem::remove(path_);
-    EXPECT_NO_THROW(tc->stop_logfile());
+    std::optional<UnmeasuredLog> lost;
+    EXPECT_NO_THROW(lost = tc->stop_logfile());
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->path, path_);
+    EXPECT_EQ(lost->error, "OSError: (2, 'No such file or directory', " + platform::quote_text(path_) + ")");
     EXPECT_EQ(begin_of(*tc), Value(300));
     EXPECT_EQ(size_of(*tc), Value(-301));
 }

@@ -416,6 +416,7 @@ struct Launch {
     bool ignore_hangup = false;              // as nohup starts it
     rlim_t stack = 0;                        // its stack's size in bytes; 0 keeps the test's
     std::filesystem::path output_file = {};  // standard output and error into this file instead of `out`
+    bool no_core_dump = false;               // a signal that kills it leaves no core file
 };
 
 struct Program {
@@ -442,6 +443,8 @@ struct Program {
             rlimit files{launch.descriptors, launch.descriptors};
             if (launch.descriptors != 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(126);
             if (launch.ignore_hangup) signal(SIGHUP, SIG_IGN);
+            const rlimit no_core{0, 0};
+            if (launch.no_core_dump && setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(126);
             std::string path = program_path();
             std::vector<char*> argv{path.data()};
             for (auto& a : args) argv.push_back(a.data());
@@ -1360,6 +1363,41 @@ TEST(Program, EndsCleanlyOnEachStopSignal) {
     int status = p.wait_status();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+// A launcher may stop the server as soon as it reads the listening line:
+// the signals are taken over before that line is printed, so each ends the
+// program as it does later, with the end logged and status 0, never by the
+// signal's default action. Each row tries the race several times.
+class SignalAtTheListeningLine : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalAtTheListeningLine, EndsTheProgramCleanly) {
+    const int signal_number = GetParam();
+    constexpr int tries = 10;
+    std::vector<std::string> unclean;  // how each try that did not end cleanly ended
+    for (int attempt = 1; attempt <= tries; ++attempt) {
+        auto dir = fresh_dir("prog-early-signal");
+        Program p({"-p", "1", "-d", dir.string(), "-f", "server.log"}, Launch{.no_core_dump = true});
+        const std::string line = p.read_line();
+        ASSERT_EQ(line.rfind("Ledgrad listening on 127.0.0.1:", 0), 0u) << line;
+        kill(p.pid, signal_number);
+        const std::string rest = p.read_all();
+        const int status = p.wait_status();
+        if (WIFSIGNALED(status))
+            unclean.push_back(std::string("ended by ") + strsignal(WTERMSIG(status)));
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            unclean.push_back("status " + std::to_string(status));
+        else if (read_file(dir / "server.log").find("############### Exiting run_server  ###############\n") ==
+                 std::string::npos)
+            unclean.push_back("status 0 with no end logged");
+        EXPECT_EQ(rest, "") << "nothing more on its output";
+    }
+    EXPECT_TRUE(unclean.empty()) << unclean.size() << " of " << tries
+                                 << " tries did not end with status 0 and the end logged, the first "
+                                 << (unclean.empty() ? "" : unclean.front());
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, SignalAtTheListeningLine, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace
 }  // namespace ledgra

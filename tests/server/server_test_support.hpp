@@ -23,11 +23,6 @@
 #include "platform/value.hpp"
 #include "platform/xmlrpc_fault.hpp"
 
-namespace ledgra::platform {
-// Values show in failure messages in their quoted form.
-inline void PrintTo(const Value& v, std::ostream* os) { *os << quoted_form(v); }
-}  // namespace ledgra::platform
-
 namespace ledgra::testing_support {
 
 namespace detail {
