@@ -159,13 +159,14 @@ Map script_entry(const NodePtr& script, const ExcerptReading& reading) {
 // How values print on the page: texts as they are, numbers in their text
 // form, date-times as "2024-03-05 14:07:09" (".ffffff" only when there is a
 // fraction), durations as "H:MM:SS" ("N days, " before and ".ffffff" after
-// when needed), nil and false as nothing (a template tests them with
-// {{^name}}), an element as a map of its tag, attributes and fields.
+// when needed), truth values as True and False, nil as nothing (a template
+// tests it with {{^name}}), an element as a map of its tag, attributes and
+// fields. The engine shows a truth value it is handed as nothing, so only
+// the page's own switches (`page_switch`) are handed over as truth values.
 
 mustache::data scalar_view(const Value& v) {
     switch (v.kind()) {
         case Value::Kind::Nil: return mustache::data(false);
-        case Value::Kind::Bool: return mustache::data(v.as_bool());
         case Value::Kind::Text: return mustache::data(v.as_text());
         case Value::Kind::DateTime: return mustache::data(platform::format_datetime_text(v.as_datetime()));
         case Value::Kind::Duration: return mustache::data(platform::format_duration_text(v.as_duration()));
@@ -213,6 +214,11 @@ mustache::data view_of(const Value& v, int depth) {
     }
 }
 
+// The truth values add_presentation gives the template to test
+// ({{#attention}}), never to show. Every other truth value on the page is a
+// value of the run, shown as its text form.
+bool page_switch(std::string_view key) { return key == "attention"; }
+
 // The template data copies whatever it is handed, so the page map is moved
 // into it in place, top down: each text is held once, not once per level.
 void move_into(Value& v, mustache::data& out) {
@@ -220,6 +226,10 @@ void move_into(Value& v, mustache::data& out) {
         case Value::Kind::Map:
             out = mustache::data(mustache::data::type::object);
             for (auto& [key, item] : v.as_map()) {
+                if (item.is_bool() && page_switch(key)) {
+                    out.set(key, mustache::data(item.as_bool()));
+                    continue;
+                }
                 out.set(key, mustache::data());
                 move_into(item, const_cast<mustache::data&>(*out.get(key)));
             }

@@ -467,6 +467,37 @@ void append_quoted_text(std::string& out, std::string_view s) {
     out += q;
 }
 
+// As Python writes a bytes value: the quote chosen as for a text, then
+// every byte outside printable ASCII as \xNN (tab, line feed and carriage
+// return as \t, \n, \r), so the form is ASCII whatever the bytes are.
+void append_quoted_bytes(std::string& out, std::string_view bytes) {
+    bool has_single = bytes.find('\'') != std::string_view::npos;
+    bool has_double = bytes.find('"') != std::string_view::npos;
+    char q = (has_single && !has_double) ? '"' : '\'';
+    out.reserve(out.size() + bytes.size() + 3);
+    out += 'b';
+    out += q;
+    for (char ch : bytes) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c == static_cast<unsigned char>(q)) {
+                    out += '\\';
+                    out += ch;
+                } else if (c < 0x20 || c >= 0x7f) {
+                    fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += q;
+}
+
 namespace {
 void append_joined_quoted(std::string& out, const std::vector<Value>& items) {
     for (size_t i = 0; i < items.size(); ++i) {
@@ -492,10 +523,7 @@ void append_text_form(std::string& out, const Value& v) {
         case K::Text: out += v.as_text(); return;
         case K::DateTime: out += format_datetime_text(v.as_datetime()); return;
         case K::Duration: out += format_duration_text(v.as_duration()); return;
-        case K::Binary:
-            out += 'b';
-            append_quoted_text(out, v.as_binary().bytes);
-            return;
+        case K::Binary: append_quoted_bytes(out, v.as_binary().bytes); return;
         case K::Enum:
             out += v.as_enum().type;
             out += '.';

@@ -241,6 +241,8 @@ void append_text_form(std::string& out, const Value& v);
 void append_text_form(std::string& out, const Map& m);
 void append_quoted_form(std::string& out, const Value& v);
 void append_quoted_text(std::string& out, std::string_view s);
+// A binary value's form, b'...', which is ASCII: Python's repr of bytes.
+void append_quoted_bytes(std::string& out, std::string_view bytes);
 // Shortest round-trip digits, plain between 1e-4 and 1e16, else exponent form.
 std::string double_text(double d);
 

@@ -53,6 +53,32 @@ TEST(QuotedForm, EscapesAndChoosesQuotes) {
     EXPECT_EQ(quote_text("\xc2\x9f\xc2"), "'\\x9f\xc2'") << "a first byte with nothing after it stays";
 }
 
+// A binary value is written as Python writes bytes: every byte outside
+// printable ASCII as \xNN, so its form is ASCII (and valid UTF-8) in every
+// output, and bytes that differ never read alike.
+TEST(QuotedForm, WritesBinaryValuesInAscii) {
+    const std::pair<std::string, std::string> forms[] = {
+        {"", "b''"},
+        {"\xff", "b'\\xff'"},
+        {"\xfe", "b'\\xfe'"},
+        {"h\xc3\xa9", "b'h\\xc3\\xa9'"},
+        {"\xc2\x85\xc2\xa0", "b'\\xc2\\x85\\xc2\\xa0'"},
+        {std::string("\0\x01\x1f\x7f\x80", 5), "b'\\x00\\x01\\x1f\\x7f\\x80'"},
+        {"a\\b\nc\td\re ~", "b'a\\\\b\\nc\\td\\re ~'"},
+        {"it's", "b\"it's\""},
+        {"it's \"x\"", "b'it\\'s \"x\"'"},
+    };
+    for (const auto& [bytes, form] : forms) {
+        EXPECT_EQ(text_form(Value(Binary{bytes})), form);
+        EXPECT_EQ(quoted_form(Value(Binary{bytes})), form);
+    }
+    EXPECT_EQ(text_form(Value(List{Value(Binary{"\xff"}), Value("\xc3\xa9")})), "[b'\\xff', '\xc3\xa9']");
+    std::string every_byte;
+    for (int c = 0; c < 256; ++c) every_byte += static_cast<char>(c);
+    for (char c : text_form(Value(Binary{every_byte})))
+        EXPECT_TRUE(c >= 0x20 && c < 0x7f) << static_cast<int>(static_cast<unsigned char>(c));
+}
+
 // Long texts are searched several bytes at a time: a character to escape is
 // found at any place among plain ones (UTF-8 bytes included). The C1
 // controls U+0080 to U+009F are escaped like the ASCII ones; U+00A0, which

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "logview/tracepager.hpp"
+#include "platform/utf8.hpp"
 #include "tests/logview/change_after_measuring.hpp"
 #include "tests/case_contexts/live_server.hpp"
 
@@ -399,6 +400,72 @@ TEST_F(TwoScriptRun, BrowserShowsTheRunAndRunsNothingPlanted) {
     EXPECT_EQ(dom.find("<img"), std::string::npos);
     EXPECT_EQ(dom.find("<script"), std::string::npos);
     EXPECT_EQ(dom.find("id=\"pwned"), std::string::npos);
+}
+
+// Plain sections named with values of other kinds than texts: the page
+// shows each in its text form, binary values in ASCII (the page stays valid
+// UTF-8) and truth values as True and False, while the template's own
+// switches still open the cases and sections that need attention. The
+// detailed report writes the binary values as the page does.
+TEST_F(LogViewRun, SectionNamesOfEveryKindShowTheirTextForm) {
+    struct Row {
+        Value name;
+        const char* word;
+        const char* shown;  // as the page's text holds it, escaped
+    };
+    const Row rows[] = {
+        {Value(platform::Binary{"\xff"}), "passed", "b&apos;\\xff&apos;"},
+        {Value(platform::Binary{"\xfe"}), "passed", "b&apos;\\xfe&apos;"},
+        {Value(platform::Binary{"h\xc3\xa9"}), "passed", "b&apos;h\\xc3\\xa9&apos;"},
+        {Value(true), "failed", "True"},
+        {Value(false), "passed", "False"},
+        {Value(7), "passed", "7"},
+    };
+    const fs::path log = dir / "client.log";
+    append(log, "");
+    start_suite();
+    r("start_testscript", {{"logfilepath", log.string()}, {"taskid", "t"}});
+    r("start_testcase", {{"tcid", "tc"}, {"logfilepath", log.string()}});
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        s("start_casephase", {{"sectionid", "s" + std::to_string(i)}, {"logfilepath", log.string()}});
+        s("set_attribute", {{"name", rows[i].name}});
+        s("stop_casephase", result(rows[i].word));
+    }
+    r("stop_testcase", result("passed"));
+    r("stop_testscript");
+    r("stop_taskrun");
+
+    fs::path page = dir / "page.html";
+    r("generate_html_logs", {{"file", page.string()}});
+    const std::string html = read_file(page);
+    EXPECT_EQ(platform::utf8_end(html, 0), html.size()) << "the page is not valid UTF-8";
+    for (const Row& row : rows) {
+        const std::string summary = std::string("<summary><span class=\"badge ") + row.word + "\">" + row.word +
+                                    "</span> <span>" + row.shown + "</span>";
+        size_t at = html.find(summary);
+        ASSERT_NE(at, std::string::npos) << row.shown << " in\n" << html;
+        size_t details = html.rfind("<details class=\"section", at);
+        std::string tag = html.substr(details, html.find('>', details) + 1 - details);
+        EXPECT_EQ(tag, std::string("<details class=\"section") +
+                           (std::string(row.word) == "failed" ? " attention" : "") + "\" open>")
+            << row.shown;
+    }
+    EXPECT_NE(html.find("<details class=\"case attention\" open>"), std::string::npos);
+    EXPECT_EQ(html.find("<span></span>"), std::string::npos) << "a name shown as nothing";
+
+    const std::string details = runner->call("generate_resultsdetails", platform::List{Value(1)}).as_text();
+    for (const char* name : {"b'\\xff'", "b'\\xfe'", "b'h\\xc3\\xa9'"})
+        EXPECT_NE(details.find(std::string("<name>") + name + "</name>"), std::string::npos) << name << "\n"
+                                                                                           << details;
+    EXPECT_EQ(details.find(platform::REPLACEMENT_CHARACTER), std::string::npos) << details;
+
+    if (access(CHROMIUM, X_OK) != 0) GTEST_SKIP() << "no " << CHROMIUM;
+    const std::string dom = dom_of(page, dir / "chromium-profile");
+    ASSERT_NE(dom.find("</html>"), std::string::npos) << dom;
+    for (const char* shown : {"<span>b'\\xff'</span>", "<span>b'\\xfe'</span>", "<span>b'h\\xc3\\xa9'</span>",
+                              "<span>True</span>", "<span>False</span>", "<span>7</span>"})
+        EXPECT_NE(dom.find(shown), std::string::npos) << shown << " in\n" << dom;
+    EXPECT_EQ(dom.find(platform::REPLACEMENT_CHARACTER), std::string::npos) << dom;
 }
 
 TEST_F(TwoScriptRun, ChildClientGetsThePageOfItsParentsTestsuite) {
