@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
@@ -69,16 +72,23 @@ int64_t ResultCounter::counter_int(std::string_view name) const {
     if (v.is_int() || v.is_bool()) return v.as_int();
     if (v.is_double()) return static_cast<int64_t>(v.as_double());
     // A client may have set a counter to a text of digits.
-    if (v.is_text()) {
-        const std::string& s = v.as_text();
-        size_t pos = 0;
+    if (v.is_text() && is_number_text(v.as_text())) {
         try {
-            int64_t n = std::stoll(s, &pos);
-            if (pos == s.size()) return n;
-        } catch (const std::exception&) {
+            return std::stoll(v.as_text());
+        } catch (const std::out_of_range&) {
         }
     }
     return 0;
+}
+
+bool ResultCounter::is_number_text(std::string_view text) {
+    size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (at == text.size()) return false;
+    for (; at < text.size(); ++at)
+        if (text[at] < '0' || text[at] > '9') return false;
+    return true;
 }
 
 int64_t ResultCounter::total() const {

@@ -70,6 +70,10 @@ public:
     // A counter as a number: a text of digits counts as its number, any
     // other value that is not a number as 0.
     int64_t counter_int(std::string_view name) const;
+    // Whether a counter's text is one that `counter_int` reads as a number:
+    // white space, an optional sign and decimal digits, nothing after (the
+    // form std::stoll reads), whether or not the number fits in 64 bits.
+    static bool is_number_text(std::string_view text);
     int64_t total() const;
     // Per-cent of passed (and passx) results among all results; 0 for none.
     double success_rate() const;

@@ -1,6 +1,8 @@
 #include "results/summary.hpp"
 
-#include "infra/element_support.hpp"
+#include <stdexcept>
+#include <string>
+
 #include "platform/errors.hpp"
 #include "utils/paramguard.hpp"
 
@@ -19,7 +21,9 @@ Summary::Summary() {
     for (const auto& name : field_order()) set(name, 0);
 }
 
-void Summary::set_args(const Map& args) {
+namespace {
+
+const ArgsDef& counter_table() {
     static const ArgsDef def = [] {
         ArgsDef rows;
         for (const char* key :
@@ -27,7 +31,38 @@ void Summary::set_args(const Map& args) {
             rows.push_back({key, 0, {ArgType::Text, ArgType::Int}});
         return rows;
     }();
-    set_from_table(*this, def, args);
+    return def;
+}
+
+}  // namespace
+
+void Summary::check(const Map& args) {
+    ParamGuard::validate(counter_table(), args);
+    for (const ArgRow& row : counter_table()) {
+        const Value* v = args.find(row.arg_name);
+        if (!v) continue;
+        bool in_bounds = true;
+        if (v->is_int()) {
+            in_bounds = v->as_int() >= -MAX_COUNTER && v->as_int() <= MAX_COUNTER;
+        } else if (v->is_text() && is_number_text(v->as_text())) {
+            try {
+                int64_t n = std::stoll(v->as_text());
+                in_bounds = n >= -MAX_COUNTER && n <= MAX_COUNTER;
+            } catch (const std::out_of_range&) {
+                in_bounds = false;
+            }
+        }
+        if (!in_bounds)
+            throw platform::ValueError("Expecting a whole number from " + std::to_string(-MAX_COUNTER) + " to " +
+                                       std::to_string(MAX_COUNTER) + ", Got " + platform::quoted_form(*v) +
+                                       ", for " + row.arg_name);
+    }
+}
+
+void Summary::set_args(const Map& args) {
+    check(args);
+    for (const ArgRow& row : counter_table())
+        if (const Value* v = args.find(row.arg_name)) set(row.arg_name, *v);
 }
 
 

@@ -15,6 +15,16 @@ public:
 
     Summary();
 
+    // The bound of a counter a client sets, 2^58 either way: counted by one
+    // per call, or summed nine together, no counter within it leaves 64 bits.
+    static constexpr int64_t MAX_COUNTER = int64_t{1} << 58;
+
+    // Refuses what `set_args` refuses, changing nothing: a counter that is
+    // not a whole number, a text or none (TypeMismatchError), and one given
+    // as a whole number, or as the text of one (`is_number_text`, the form
+    // the sums read as a number), outside -MAX_COUNTER to MAX_COUNTER
+    // (ValueError).
+    static void check(const Map& args);
     // Overwrites the counters it is given, unchanged (a text stays a text).
     void set_args(const Map& args);
     // Adds 1 to the counter of a result word; none counts on from 0.

@@ -159,7 +159,9 @@ void add_result_requests(DispatchTable& table, Ledgrad& server) {
     table.add(
         "set_summary", 1, [&server](const List& p) { return set_summary(server, p[0]); },
         "set_summary({pid, clienthost, [aborted, passed, passx, failed, blocked, skipped, errored, unknown, "
-        "never_ran]})\n\nOverwrites the given counters of the current testsuite's or testscript's summary.",
+        "never_ran]})\n\nOverwrites the given counters of the current testsuite's or testscript's summary. A "
+        "counter given as a whole number, or as the text of one, outside -2^58 to 2^58 is refused and nothing is "
+        "kept.",
         true);
     table.add(
         "set_sectiontype", 1, [&server](const List& p) { return set_sectiontype(server, p[0]); },

@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TextCounterCase{"suite_word", true, {{"passed", "abc"}, {"failed", "7"}}, "passed", "passed"},
         TextCounterCase{"suite_digits", true, {{"passed", "abc"}, {"failed", "7"}}, "Failed", "failed"},
-        TextCounterCase{"suite_past_64_bits", true, {{"errored", "99999999999999999999"}}, "errored", "errored"},
+        TextCounterCase{"suite_at_the_bound", true, {{"errored", "288230376151711744"}}, "errored", "errored"},
         TextCounterCase{"script_word", false, {{"aborted", "abc"}}, "aborted", "aborted"},
         TextCounterCase{"script_digits", false, {{"passed", "3"}, {"failed", 2}}, "PASSED", "passed"}),
     [](const auto& info) { return std::string(info.param.what); });

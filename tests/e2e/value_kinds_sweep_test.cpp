@@ -1,7 +1,8 @@
 // Every field a request keeps as the client sent it, or that the argument
 // checker lets through (none in a mandatory row, a truth value in an
 // integer row), sent as each kind of value: none, a number, a truth value,
-// a list and a map. Each is either refused, and then nothing of the request
+// a list, a map, and whole numbers at and past 2^58 (a summary counter's
+// bound) as <i8> and as texts. Each is either refused, and then nothing of the request
 // is kept, or kept, and then every output of the run is still produced and
 // well-formed: both XML reports, xunit.xml (against the JUnit schema) with
 // report.html, the log-view page, the results file and every query answer,
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -294,13 +296,35 @@ std::vector<Request> requests() {
     };
 }
 
+// Whole numbers near the edge of a summary counter's bound, 2^58 either
+// way, beyond which a count or a sum could leave 64 bits.
+enum class Wide { No, WithinCounterBound, PastCounterBound };
+
 struct Kind {
     const char* name;
     Value value;
+    Wide wide = Wide::No;
 };
 
+const int64_t COUNTER_BOUND = int64_t{1} << 58;
+
+// The wide whole numbers go only to fields that keep the number 7: a field
+// that refuses a whole number refuses these by their kind too, and keeps
+// their texts as any other text.
 const Kind KINDS[] = {
-    {"none", Value()}, {"number", 7}, {"truth value", true}, {"list", List{"a", "b"}}, {"map", Map{{"a", "b"}}},
+    {"none", Value()},
+    {"number", 7},
+    {"truth value", true},
+    {"list", List{"a", "b"}},
+    {"map", Map{{"a", "b"}}},
+    {"2^58", COUNTER_BOUND, Wide::WithinCounterBound},
+    {"2^58 + 1", COUNTER_BOUND + 1, Wide::PastCounterBound},
+    {"-2^58 - 1", -COUNTER_BOUND - 1, Wide::PastCounterBound},
+    {"2^63 - 1", INT64_MAX, Wide::PastCounterBound},
+    {"2^58 as text", "288230376151711744", Wide::WithinCounterBound},
+    {"2^58 + 1 as text", "288230376151711745", Wide::PastCounterBound},
+    {"-2^58 - 1 as text", "-288230376151711745", Wide::PastCounterBound},
+    {"2^63 - 1 as text", "9223372036854775807", Wide::PastCounterBound},
 };
 
 // One context of the chain a request needs, and how it closes.
@@ -606,8 +630,9 @@ Map localised(Map m, const ServedRun& run) {
 
 class ValueKinds : public ::testing::TestWithParam<Case> {
 protected:
-    // The request with the field set to `kind`, in a run of its own.
-    void sweep(const Kind& kind) {
+    // The request with the field set to `kind`, in a run of its own;
+    // whether the request was refused.
+    bool sweep(const Kind& kind) {
         const Request& request = *GetParam().request;
         ServedRun run;
         const Map suite{{"name", "nightly"}, {"submitter", "ci"}, {"user", "tester"}, {"archivefile", ""}};
@@ -620,13 +645,17 @@ protected:
             run.expect_answered(step.runner, step.start, localised(step.args, run), "to open the run");
             ++(step.runner ? run.runner_depth : run.script_depth);
         }
-        if (HasFailure()) return;
+        if (HasFailure()) return true;
 
         const bool by_runner = !request.from_script && (steps.empty() || steps.back().runner);
         run.empty_log_path = GetParam().field == "logfilepath" && kind.value.is_nil();
         const std::string before = run.kept();
         Map args = localised(case_args(request, GetParam().field, kind.value), run);
         Answer answer = send(run.client(by_runner), request.name, args);
+        // set_summary keeps a counter within the bound and refuses one past it.
+        if (std::string_view(request.name) == "set_summary" && kind.wide != Wide::No) {
+            EXPECT_EQ(answer.fault, kind.wide == Wide::PastCounterBound) << answer.text;
+        }
         if (answer.fault) {
             EXPECT_EQ(before, run.kept()) << "refused (" << answer.text << ") yet kept";
             if (request.where == Where::Nothing) {
@@ -656,13 +685,17 @@ protected:
         run.expect_answered(true, "stop_testsuite", {}, "to close the run");
         --run.runner_depth;
         run.expect_outputs(outcome + ", after the testsuite stopped");
+        return answer.fault;
     }
 };
 
 TEST_P(ValueKinds, RefusedKeepNothingOrKeptBreakNoOutput) {
+    bool number_refused = false;
     for (const Kind& kind : KINDS) {
+        if (kind.wide != Wide::No && number_refused) continue;
         SCOPED_TRACE(std::string(GetParam().field) + " as " + kind.name);
-        sweep(kind);
+        const bool refused = sweep(kind);
+        if (std::string_view(kind.name) == "number") number_refused = refused;
     }
 }
 

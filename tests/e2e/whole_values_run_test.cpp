@@ -94,6 +94,69 @@ TEST_P(WideIntegers, ComeBackInEveryAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(SentAs, WideIntegers, ::testing::Values("i8", "int"));
 
+// Summary counters a client sets are bounded at 2^58 either way, as <i8>
+// or as the text of a whole number: past the bound the request is refused
+// with fault 1 and keeps nothing; at it, results counted on top and the
+// sums of all nine counters are exact in every output.
+TEST_F(WholeValues, SummaryCountersAtTheBoundCountAndSumExactly) {
+    const int64_t bound = int64_t{1} << 58;
+    call("start_testsuite", {{"name", "n"}, {"submitter", "s"}, {"user", "u"}, {"archivefile", ""}});
+    const std::pair<Map, std::string> refused[] = {
+        {{{"passed", INT64_MAX}}, "9223372036854775807, for passed"},
+        {{{"failed", INT64_MAX}, {"blocked", 1}}, "9223372036854775807, for failed"},
+        {{{"passed", 1}, {"skipped", bound + 1}}, "288230376151711745, for skipped"},
+        {{{"aborted", -bound - 1}}, "-288230376151711745, for aborted"},
+        {{{"passed", "9223372036854775807"}}, "'9223372036854775807', for passed"},
+        {{{"unknown", "288230376151711745"}}, "'288230376151711745', for unknown"},
+        {{{"never_ran", "-288230376151711745"}}, "'-288230376151711745', for never_ran"},
+    };
+    for (const auto& row : refused) {
+        const auto fault = testing_support::fault_of([&] { call("set_summary", row.first); });
+        EXPECT_EQ(fault.code, 1) << platform::quoted_form(Value(row.first));
+        EXPECT_TRUE(testing_support::fault_is(
+            fault.text,
+            "ValueError'>:Expecting a whole number from -288230376151711744 to 288230376151711744, Got " + row.second));
+    }
+    EXPECT_EQ(call("get_summary_detail").as_map().at("total"), Value(0));
+    call("set_summary", {{"passed", bound}, {"failed", -bound}, {"blocked", "288230376151711744"}, {"skipped", bound}});
+    call("start_taskrun");
+    call("start_testscript", with_log({{"taskid", "t"}}));
+    call("set_summary", {{"passed", bound}, {"passx", bound}});
+    EXPECT_EQ(testing_support::fault_code([&] { call("set_summary", {{"passed", bound + 1}}); }), 1);
+    for (const char* tcid : {"tc1", "tc2", "tc3"}) {
+        call("start_testcase", with_log({{"tcid", tcid}}));
+        call("stop_testcase", {{"result", Map{{"value", "passed"}}}});
+    }
+    call("stop_testscript");
+    call("stop_taskrun");
+
+    // The testsuite: passed 2^58 + 3, failed -2^58, blocked 2^58 (a text), skipped 2^58.
+    Map suite = call("get_summary_detail").as_map();
+    EXPECT_EQ(suite.at("passed"), Value(bound + 3));
+    EXPECT_EQ(suite.at("blocked"), Value("288230376151711744"));
+    EXPECT_EQ(suite.at("total"), Value(2 * bound + 3));
+    EXPECT_DOUBLE_EQ(suite.at("success_rate").as_double(),
+                     static_cast<double>(bound + 3) * 100.0 / static_cast<double>(2 * bound + 3));
+    call("stop_testsuite");
+    call("generate_xml_reports");
+    runner.call("generate_vemo_report");
+
+    pugi::xml_document summary;
+    ASSERT_TRUE(summary.load_file((logs / "ResultsSummary.xml").c_str()));
+    pugi::xml_node job = summary.child("jobSummary");
+    EXPECT_STREQ(job.child_value("passed"), std::to_string(bound + 3).c_str());
+    EXPECT_STREQ(job.child_value("total"), std::to_string(2 * bound + 3).c_str());
+    pugi::xml_document details;
+    ASSERT_TRUE(details.load_file((logs / "ResultsDetails.xml").c_str()));
+    pugi::xml_node script_summary =
+        details.child("ledgra").child("testsuite").child("taskrun").child("testscript").child("summary");
+    EXPECT_STREQ(script_summary.child_value("pass"), std::to_string(bound + 3).c_str());
+    EXPECT_STREQ(script_summary.child_value("passx"), std::to_string(bound).c_str());
+    EXPECT_STREQ(script_summary.child_value("total"), std::to_string(2 * bound + 3).c_str());
+    const std::string results = read_file(logs / "vemo.results");
+    EXPECT_NE(results.find("\"num_successes\": " + std::to_string(bound + 3)), std::string::npos) << results;
+}
+
 // Every U+FFFD in the body sent as a raw NUL byte, as some clients send one.
 void nul_for_each_fffd(std::string& body) {
     for (size_t at; (at = body.find(FFFD)) != std::string::npos;) body.replace(at, FFFD.size(), std::string(1, '\0'));

@@ -197,3 +197,85 @@ TEST(SummaryTest, TextCountersCountInTheTotalsAndRefuseACount) {
     EXPECT_THROW(s->check_result("PASSED"), platform::KeyError);
     EXPECT_THROW(s->add_result("PASSED"), platform::KeyError);
 }
+
+// A counter a client sets is bounded at 2^58 either way, whether given as
+// a whole number or as a text the sums read as one; a refused map keeps
+// nothing, not even the counters beside the refused one. Texts the sums
+// read as 0 are kept as they are.
+TEST(SummaryTest, CountersOutsideTwoToThe58AreRefusedAndNothingIsKept) {
+    const int64_t bound = int64_t{1} << 58;
+    EXPECT_EQ(Summary::MAX_COUNTER, bound);
+    struct Row {
+        Value counter;
+        const char* got;  // as the refusal quotes it; nullptr when kept
+    };
+    const Row rows[] = {
+        {Value(bound), nullptr},
+        {Value(-bound), nullptr},
+        {Value(bound + 1), "288230376151711745"},
+        {Value(-bound - 1), "-288230376151711745"},
+        {Value(INT64_MAX), "9223372036854775807"},
+        {Value(INT64_MIN), "-9223372036854775808"},
+        {Value(true), nullptr},
+        {Value("288230376151711744"), nullptr},
+        {Value(" \t+288230376151711744"), nullptr},
+        {Value("-288230376151711744"), nullptr},
+        {Value("288230376151711745"), "'288230376151711745'"},
+        {Value("-288230376151711745"), "'-288230376151711745'"},
+        {Value("9223372036854775807"), "'9223372036854775807'"},
+        {Value(" +9223372036854775808"), "' +9223372036854775808'"},
+        {Value("-99999999999999999999999"), "'-99999999999999999999999'"},
+        // Not the text of a whole number: the sums read it as 0.
+        {Value("9223372036854775807 "), nullptr},
+        {Value("99999999999999999999x"), nullptr},
+        {Value("1e30"), nullptr},
+        {Value("+"), nullptr},
+        {Value(""), nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(platform::quoted_form(row.counter));
+        auto s = make_node<Summary>();
+        const Map args{{"failed", 5}, {"passed", row.counter}};
+        if (!row.got) {
+            s->set_args(args);
+            EXPECT_EQ(s->get("passed"), row.counter);
+            EXPECT_EQ(s->get("failed"), Value(5));
+            continue;
+        }
+        try {
+            s->set_args(args);
+            ADD_FAILURE() << "kept";
+        } catch (const platform::ValueError& e) {
+            EXPECT_EQ(e.str(), "Expecting a whole number from -288230376151711744 to 288230376151711744, Got " +
+                                   std::string(row.got) + ", for passed");
+        }
+        EXPECT_EQ(s->get("passed"), Value(0));
+        EXPECT_EQ(s->get("failed"), Value(0));
+    }
+}
+
+// Every counter at a bound, then results counted: the totals and the rate
+// are exact, and no sum leaves 64 bits.
+TEST(SummaryTest, CountersAtTheBoundCountAndSumExactly) {
+    const int64_t bound = Summary::MAX_COUNTER;
+    for (int64_t sign : {1, -1}) {
+        SCOPED_TRACE(sign);
+        auto s = make_node<Summary>();
+        Map all;
+        for (const auto& name : Summary::field_order()) all.set(name, sign * bound);
+        all.set("skipped", std::to_string(sign * bound));  // a text the sums read as its number
+        s->set_args(all);
+        EXPECT_EQ(s->total(), sign * 9 * bound);
+        for (int i = 0; i < 3; ++i) s->add_result("passed");
+        s->add_result("failed");
+        EXPECT_EQ(s->get("passed"), Value(sign * bound + 3));
+        EXPECT_EQ(s->get("failed"), Value(sign * bound + 1));
+        EXPECT_EQ(s->total(), sign * 9 * bound + 4);
+        EXPECT_EQ(s->item("total"), Value(sign * 9 * bound + 4));
+        EXPECT_DOUBLE_EQ(s->success_rate(), static_cast<double>(2 * sign * bound + 3) * 100.0 /
+                                                static_cast<double>(sign * 9 * bound + 4));
+        const std::string total = "<total>" + std::to_string(sign * 9 * bound + 4) + "</total>";
+        EXPECT_NE(xml_of(s).find(total), std::string::npos) << xml_of(s);
+        EXPECT_NE(results_only(s).find(total), std::string::npos) << results_only(s);
+    }
+}
