@@ -415,10 +415,39 @@ std::string quote_text(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// The quote Python chooses: a double one for a text that holds a single
+// quote and no double one, else a single one.
+char quote_for(std::string_view s) {
+    const bool has_single = s.find('\'') != std::string_view::npos;
+    const bool has_double = s.find('"') != std::string_view::npos;
+    return has_single && !has_double ? '"' : '\'';
+}
+
+// A byte that cannot stand as it is inside quotes `q`: the backslash, the
+// quote and tab, line feed and carriage return by their escapes, any other
+// as \xNN.
+void append_byte_escape(std::string& out, unsigned char c, char q) {
+    switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c == static_cast<unsigned char>(q)) {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else {
+                fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
+            }
+    }
+}
+
+}  // namespace
+
 void append_quoted_text(std::string& out, std::string_view s) {
-    bool has_single = s.find('\'') != std::string_view::npos;
-    bool has_double = s.find('"') != std::string_view::npos;
-    char q = (has_single && !has_double) ? '"' : '\'';
+    const char q = quote_for(s);
     auto plain = [q](unsigned char c) { return c >= 0x20 && c != 0x7f && c != '\\' && c != static_cast<unsigned char>(q); };
     // U+0080 to U+009F, the C1 controls, are two bytes in UTF-8: 0xC2 and
     // the code point's own byte. Raw, U+0085 ends a line for many readers
@@ -448,20 +477,7 @@ void append_quoted_text(std::string& out, std::string_view s) {
             i = run + 2;
             continue;
         }
-        unsigned char c = static_cast<unsigned char>(s[run]);
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c == static_cast<unsigned char>(q)) {
-                    out += '\\';
-                    out += static_cast<char>(c);
-                } else {
-                    fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
-                }
-        }
+        append_byte_escape(out, static_cast<unsigned char>(s[run]), q);
         i = run + 1;
     }
     out += q;
@@ -471,29 +487,16 @@ void append_quoted_text(std::string& out, std::string_view s) {
 // every byte outside printable ASCII as \xNN (tab, line feed and carriage
 // return as \t, \n, \r), so the form is ASCII whatever the bytes are.
 void append_quoted_bytes(std::string& out, std::string_view bytes) {
-    bool has_single = bytes.find('\'') != std::string_view::npos;
-    bool has_double = bytes.find('"') != std::string_view::npos;
-    char q = (has_single && !has_double) ? '"' : '\'';
+    const char q = quote_for(bytes);
     out.reserve(out.size() + bytes.size() + 3);
     out += 'b';
     out += q;
     for (char ch : bytes) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c == static_cast<unsigned char>(q)) {
-                    out += '\\';
-                    out += ch;
-                } else if (c < 0x20 || c >= 0x7f) {
-                    fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
-                } else {
-                    out += ch;
-                }
-        }
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7f && c != '\\' && c != static_cast<unsigned char>(q))
+            out += ch;
+        else
+            append_byte_escape(out, c, q);
     }
     out += q;
 }
