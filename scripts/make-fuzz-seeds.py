@@ -2,9 +2,12 @@
 """Writes the seed corpus of the fuzz targets (fuzz/corpus/).
 
 decoder/<name>: one XML-RPC message (every request kind as a call, plus an
-answer and a fault). requests/<name>: the calls of a whole run up to and
-including the first call of that kind, separated by NUL bytes, as the
-request-handler target reads them.
+answer and a fault). requests/<name>: for every request the server lists,
+the calls of a whole run up to and including the first call of that kind
+(or, for a request that would change the rest of the run, up to the call
+it follows), separated by NUL bytes, as the request-handler target reads
+them. The target's handler works in a folder of its own, so the log files
+and pages named here are relative: its server log, and a page beside it.
 """
 import os
 import shutil
@@ -12,7 +15,7 @@ import xmlrpc.client
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "corpus")
 ME = {"clienthost": "fuzz-host", "pid": "1"}
-LOG = "/dev/null"
+LOG = "server.log"
 
 
 def me(**values):
@@ -23,6 +26,10 @@ def passed():
     return me(result={"value": "passed"})
 
 
+def handler(kind, **values):
+    return [(f"start_{kind}handler", (me(name=kind, **values),)), (f"stop_{kind}handler", (me(),))]
+
+
 RUN = [
     ("register_client", ("fuzz-host", "1", "", "")),
     ("test_connection", ()),
@@ -30,9 +37,23 @@ RUN = [
     ("set_max", ({"errors": 5, "jobs": 2},)),
     ("start_testsuite", (me(name="suite", submitter="s", user="u", archivefile=""),)),
     ("set_attribute", (me(archivefile="/a.zip"),)),
+    ("set_runinfo", (me(lab="l1"),)),
+    ("set_initinfo", (me(testbed="tb"),)),
+    ("set_vek", (me(path="/vek", version="1.0", package={"p": "1.0"}),)),
+    ("add_vek_packages", (me(packages=[["p1", "1.0"]]),)),
+    ("add_customkv", (me(name="k", value="v"),)),
+    ("set_vemo", (me(dnsname="db", attributes=[{"name": "rate", "value": float("inf")}]),)),
+    ("set_vemoextra", (me(build="b1"),)),
+    *handler("prerun", logfilepath=LOG),
+    *handler("setup", logfilepath=LOG),
+    ("start_lghandler", (me(name="lg"),)),
+    ("stop_lghandler", (me(),)),
     ("start_taskrun", (me(),)),
     ("start_testscript", (me(logfilepath=LOG, taskid="t1"),)),
+    ("set_ancestor_initinfo", (me(generations=1, rig="r"),)),
+    ("add_testscript_lghandler", (me(name="tlg", criteria="failed"),)),
     ("set_sectiontype", (me(unittest=False),)),
+    *handler("pretest", logfilepath=LOG),
     ("start_commonsetup", (me(logfilepath=LOG, description="setup"),)),
     ("start_sharedstage", (me(name="connect", logfilepath=LOG),)),
     ("start_caseact", (me(id="s1", index="1", name="s1", continue_=True, logfilepath=LOG),)),
@@ -40,33 +61,66 @@ RUN = [
     ("stop_sharedstage", (passed(),)),
     ("stop_commonsetup", (passed(),)),
     ("start_testcase", (me(tcid="tc1", logfilepath=LOG, description="first"),)),
+    *handler("pretestcase", logfilepath=LOG),
+    ("add_checkpoint", (me(name="cp", result="passed"),)),
+    ("pause", (me(condition="c", pausefile="/p"),)),
+    ("unpause", (me(),)),
     ("start_subtest", (me(subtcid="st1", logfilepath=LOG),)),
     ("set_result", (me(result={"value": "failed", "mode": "abort"}),)),
     ("stop_subtest", (me(),)),
+    ("get_subtc_result", (me(subtcid="st1"),)),
     ("start_casephase", (me(sectionid="sec1", logfilepath=LOG),)),
     ("stop_casephase", (passed(),)),
+    *handler("caseverdict", logfilepath=LOG),
+    *handler("posttestcase", logfilepath=LOG),
     ("stop_testcase", (passed(),)),
+    ("get_tc_result", (me(tcid="tc1"),)),
     ("start_commonverify", (me(logfilepath=LOG),)),
     ("stop_commonverify", (passed(),)),
     ("start_commonmodify", (me(logfilepath=LOG),)),
     ("stop_commonmodify", (passed(),)),
     ("start_commoncleanup", (me(logfilepath=LOG),)),
     ("stop_commoncleanup", (passed(),)),
+    ("start_clean", (me(logfilepath=LOG),)),
+    ("stop_clean", (me(),)),
+    *handler("posttest", logfilepath=LOG),
     ("set_summary", (me(passed=3, failed=1),)),
+    ("get_summary", (me(),)),
+    ("get_summary_detail", (me(),)),
     ("get_stack_size", ({},)),
     ("print_client_tree", ({},)),
     ("stop_testscript", (me(),)),
+    ("generate_script_report", (me(),)),
     ("stop_taskrun", (me(num_tasks=1),)),
+    *handler("report", logfilepath=LOG),
+    *handler("postrun", logfilepath=LOG),
+    ("get_summary_test", ({},)),
+    ("get_results", ({},)),
+    ("get_rerun_info", ({},)),
+    ("get_testsuite_info", ({},)),
     ("generate_resultsdetails", ("1",)),
     ("generate_resultsdetails_dom", ("1",)),
     ("generate_resultssummary", ()),
     ("generate_xml_reports", (me(),)),
+    ("generate_diagnostics_report", (me(),)),
+    ("generate_xunit", ({},)),
+    ("generate_html_logs", (me(file="page.html"),)),
+    ("log_file_contains", ({"msg": "fuzz-host"},)),
     ("stop_open_contexts", ({},)),
     ("stop_testsuite", (me(),)),
+    ("generate_vemo_results", ()),
+    ("generate_vemo_report", ({},)),
+    ("get_vemo_resultrecord", ("tc1",)),
     ("stop_client", ("fuzz-host", "1")),
     ("system.listMethods", ()),
     ("system.methodHelp", ("start_testcase",)),
     ("system.methodSignature", ("start_testcase",)),
+]
+# Requests that end or abort what is open: each seed is the run up to the
+# call named, then the request.
+AFTER = [
+    ("abort", (me(condition="c", abortfile="/a"),), "start_subtest"),
+    ("abort_testsuite", (me(type="fuzz"),), "stop_testscript"),
 ]
 SWITCHES = ["alignment", "count_common_result_summary", "outofrange", "rerun", "sort", "traceback",
             "uniquesuites", "uniquetid"]
@@ -98,6 +152,13 @@ def main():
         seen.add(method)
         with open(os.path.join(ROOT, "requests", method), "wb") as out:
             out.write(b"\0".join(call(m, p) for m, p in run[: i + 1]))
+    for method, params, after in AFTER:
+        at = [m for m, _ in run].index(after) + 1
+        body = call(method, params)
+        with open(os.path.join(ROOT, "decoder", method), "wb") as out:
+            out.write(body)
+        with open(os.path.join(ROOT, "requests", method), "wb") as out:
+            out.write(b"\0".join([call(m, p) for m, p in run[:at]] + [body]))
     with open(os.path.join(ROOT, "decoder", "answer"), "wb") as out:
         out.write(xmlrpc.client.dumps(({"a": [1, 2.5, True, "x", None]},), methodresponse=True, allow_none=True).encode())
     with open(os.path.join(ROOT, "decoder", "fault"), "wb") as out:

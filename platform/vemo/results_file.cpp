@@ -1,5 +1,7 @@
 #include "platform/vemo/results_file.hpp"
 
+#include <cmath>
+
 namespace ledgra::platform::vemo {
 
 using json = nlohmann::ordered_json;
@@ -10,7 +12,13 @@ json to_json(const Value& value) {
         case K::Nil: return nullptr;
         case K::Bool: return value.as_bool();
         case K::Int: return value.as_int();
-        case K::Double: return value.as_double();
+        case K::Double: {
+            // JSON has no inf or nan: nlohmann writes null, as for none, and
+            // the value would be lost.
+            double d = value.as_double();
+            if (!std::isfinite(d)) return text_form(value);
+            return d;
+        }
         case K::Text: return value.as_text();
         case K::Map: {
             json object = json::object();

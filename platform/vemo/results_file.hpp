@@ -11,9 +11,10 @@
 
 namespace ledgra::platform::vemo {
 
-// A value as JSON: none as null, booleans, numbers and texts as themselves,
-// a map as an object in its own order, lists and tuples as arrays; any
-// other kind (date-times, elements, ...) as its text form.
+// A value as JSON: none as null, booleans, finite numbers and texts as
+// themselves, a map as an object in its own order, lists and tuples as
+// arrays; any other value (inf, -inf, nan, date-times, bytes, elements, ...)
+// as its text form.
 nlohmann::ordered_json to_json(const Value& value);
 
 // {"global": {...}, "results": [{...}, ...], "summary": {...}}, each record

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -237,6 +238,34 @@ TEST(ResultsJson, ValuesAsJsonAndMapsInTheirOrder) {
               R"({"none":null,"yes":true,"n":7,"x":0.5,"text":"t\"q","z":{"b":1,"a":2},"list":[1,"a"],)"
               R"("pair":[1,2],"when":"2024-03-05 14:07:09"})");
 }
+
+struct NonFiniteCase {
+    const char* label;
+    double value;
+    const char* text;
+};
+void PrintTo(const NonFiniteCase& c, std::ostream* os) { *os << c.label; }
+
+class NonFiniteNumber : public ::testing::TestWithParam<NonFiniteCase> {};
+
+// JSON has no such numbers: the file keeps their text, as it does a date's,
+// in every record and inside lists and maps, and stays strict JSON.
+TEST_P(NonFiniteNumber, IsWrittenAsItsTextInEveryRecord) {
+    const NonFiniteCase& c = GetParam();
+    Record global{"GlobalRecord", Map{{"rate", c.value}}};
+    Record result{"ResultRecord", Map{{"rate", List{c.value, Map{{"x", c.value}}}}}};
+    Record summary{"SummaryRecord", Map{{"rate", c.value}, {"none", Nil{}}, {"finite", 1.5}}};
+    auto parsed = nlohmann::ordered_json::parse(results_text(global, {result}, summary));
+    const std::string t = std::string("\"") + c.text + "\"";
+    EXPECT_EQ(parsed.dump(), R"({"global":{"rate":)" + t + R"(},"results":[{"rate":[)" + t + R"(,{"x":)" + t +
+                                 R"(}]}],"summary":{"rate":)" + t + R"(,"none":null,"finite":1.5}})");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NonFiniteNumber,
+                         ::testing::Values(NonFiniteCase{"Inf", HUGE_VAL, "inf"},
+                                           NonFiniteCase{"MinusInf", -HUGE_VAL, "-inf"},
+                                           NonFiniteCase{"NaN", std::nan(""), "nan"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ResultsFile, IsWrittenWholeUnderThePrefixAndSurvivesBrokenUtf8) {
     fs::path dir = fresh_dir("results");
