@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -61,12 +62,17 @@ void confine_to(const fs::path& dir) {
     if (!confined) fail("landlock_restrict_self");
 }
 
+// A new folder of the process's own: mkdtemp creates it, so no earlier
+// file or link of that name is ever taken over.
+fs::path fresh_folder() {
+    std::string name = (fs::temp_directory_path() / "ledgra-fuzz-XXXXXX").string();
+    if (!mkdtemp(name.data())) fail("mkdtemp " + name);
+    return name;
+}
+
 }  // namespace
 
-ConfinedRequests::ConfinedRequests()
-    : dir_(fs::temp_directory_path() / ("ledgra-fuzz-" + std::to_string(::getpid()))) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+ConfinedRequests::ConfinedRequests() : dir_(fresh_folder()) {
     thread_ = std::thread([this] { serve(); });
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return started_; });
