@@ -7,7 +7,8 @@
 // well-formed: both XML reports, xunit.xml (against the JUnit schema) with
 // report.html, the log-view page, the results file and every query answer,
 // while the contexts are open, when the job run has ended and after the
-// testsuite has stopped. Each kind runs against a server of its own.
+// testsuite has stopped. The kinds a run refuses in a row share its
+// server; a kind that is kept ends its run.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -537,6 +538,8 @@ public:
 
     // Whether a log path of none was accepted.
     bool empty_log_path = false;
+    // The contexts opened for the request, innermost last.
+    std::vector<Step> steps;
 
 private:
     std::string call_text(RpcClient& client, const char* request, const List& params, bool quoted = true) {
@@ -628,27 +631,37 @@ Map localised(Map m, const ServedRun& run) {
     return v.as_map();
 }
 
+// A refused request keeps nothing, so the kinds a run refuses in a row share
+// that run (and its server): each refusal is checked at once against what
+// the run held before it, and the run's end checks every output after all
+// of them. A kind the request keeps ends its run, and the next kind starts a
+// new one. A refused start of the testsuite itself is followed by the start
+// that opens the run, so each of its kinds has a run of its own.
 class ValueKinds : public ::testing::TestWithParam<Case> {
 protected:
-    // The request with the field set to `kind`, in a run of its own;
-    // whether the request was refused.
-    bool sweep(const Kind& kind) {
-        const Request& request = *GetParam().request;
-        ServedRun run;
-        const Map suite{{"name", "nightly"}, {"submitter", "ci"}, {"user", "tester"}, {"archivefile", ""}};
-        if (request.where != Where::Nothing) {
-            run.expect_answered(true, "start_testsuite", suite, "to open the run");
-            ++run.runner_depth;
-        }
-        std::vector<Step> steps = chain(request.where);
-        for (Step& step : steps) {
-            run.expect_answered(step.runner, step.start, localised(step.args, run), "to open the run");
-            ++(step.runner ? run.runner_depth : run.script_depth);
-        }
-        if (HasFailure()) return true;
+    const Request& request() const { return *GetParam().request; }
 
+    // A run with the testsuite and the chain the request needs open.
+    std::unique_ptr<ServedRun> open_run() {
+        auto run = std::make_unique<ServedRun>();
+        if (request().where != Where::Nothing) {
+            run->expect_answered(true, "start_testsuite", SUITE, "to open the run");
+            ++run->runner_depth;
+        }
+        run->steps = chain(request().where);
+        for (Step& step : run->steps) {
+            run->expect_answered(step.runner, step.start, localised(step.args, *run), "to open the run");
+            ++(step.runner ? run->runner_depth : run->script_depth);
+        }
+        return run;
+    }
+
+    // The request with the field set to `kind`, and every output after it,
+    // with the contexts still open; whether the request was refused.
+    bool send_kind(ServedRun& run, const Kind& kind) {
+        const Request& request = this->request();
+        const std::vector<Step>& steps = run.steps;
         const bool by_runner = !request.from_script && (steps.empty() || steps.back().runner);
-        run.empty_log_path = GetParam().field == "logfilepath" && kind.value.is_nil();
         const std::string before = run.kept();
         Map args = localised(case_args(request, GetParam().field, kind.value), run);
         Answer answer = send(run.client(by_runner), request.name, args);
@@ -659,25 +672,31 @@ protected:
         if (answer.fault) {
             EXPECT_EQ(before, run.kept()) << "refused (" << answer.text << ") yet kept";
             if (request.where == Where::Nothing) {
-                run.expect_answered(true, "start_testsuite", suite, "after the refused one");
+                run.expect_answered(true, "start_testsuite", SUITE, "after the refused one");
                 ++run.runner_depth;
             }
-        } else if (request.effect == Effect::Opens) {
-            ++(by_runner ? run.runner_depth : run.script_depth);
-        } else if (request.effect == Effect::Closes) {
-            --(by_runner ? run.runner_depth : run.script_depth);
-            steps.pop_back();
-        } else if (request.where == Where::Nothing) {
-            ++run.runner_depth;
+        } else {
+            run.empty_log_path = GetParam().field == "logfilepath" && kind.value.is_nil();
+            if (request.effect == Effect::Opens) {
+                ++(by_runner ? run.runner_depth : run.script_depth);
+            } else if (request.effect == Effect::Closes) {
+                --(by_runner ? run.runner_depth : run.script_depth);
+                run.steps.pop_back();
+            } else if (request.where == Where::Nothing) {
+                ++run.runner_depth;
+            }
         }
-        const std::string outcome = answer.fault ? "after the refusal" : "after the answer";
-        run.expect_outputs(outcome + ", the contexts open");
-
+        run.expect_outputs(std::string(answer.fault ? "after the refusal" : "after the answer") + ", the contexts open");
         if (!answer.fault && request.effect == Effect::Opens) {
             run.expect_answered(by_runner, request.stop, localised(request.stop_args, run), "closing what it opened");
             --(by_runner ? run.runner_depth : run.script_depth);
         }
-        for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+        return answer.fault;
+    }
+
+    // Closes the run and checks every output at the end of it.
+    void close_run(ServedRun& run, const std::string& outcome) {
+        for (auto step = run.steps.rbegin(); step != run.steps.rend(); ++step) {
             run.expect_answered(step->runner, step->stop, step->stop_args, "to close the run");
             --(step->runner ? run.runner_depth : run.script_depth);
         }
@@ -685,17 +704,36 @@ protected:
         run.expect_answered(true, "stop_testsuite", {}, "to close the run");
         --run.runner_depth;
         run.expect_outputs(outcome + ", after the testsuite stopped");
-        return answer.fault;
     }
+
+    static inline const Map SUITE{{"name", "nightly"}, {"submitter", "ci"}, {"user", "tester"}, {"archivefile", ""}};
 };
 
 TEST_P(ValueKinds, RefusedKeepNothingOrKeptBreakNoOutput) {
     bool number_refused = false;
+    std::unique_ptr<ServedRun> run;
+    std::string refused_in_run;  // the kinds the open run has refused
     for (const Kind& kind : KINDS) {
         if (kind.wide != Wide::No && number_refused) continue;
         SCOPED_TRACE(std::string(GetParam().field) + " as " + kind.name);
-        const bool refused = sweep(kind);
+        if (!run) {
+            run = open_run();
+            refused_in_run.clear();
+            if (HasFailure()) return;
+        }
+        const bool refused = send_kind(*run, kind);
         if (std::string_view(kind.name) == "number") number_refused = refused;
+        if (refused && request().where != Where::Nothing) {
+            refused_in_run += refused_in_run.empty() ? kind.name : std::string(", ") + kind.name;
+            continue;
+        }
+        SCOPED_TRACE("the run refused before it: " + (refused_in_run.empty() ? "nothing" : refused_in_run));
+        close_run(*run, refused ? "after the refusal" : "after the answer");
+        run.reset();
+    }
+    if (run) {
+        SCOPED_TRACE("the run of the refused " + refused_in_run);
+        close_run(*run, "after the refusals");
     }
 }
 
