@@ -334,7 +334,8 @@ private:
         Frame& parent = top();
         switch (parent.tag) {
             case Tag::MethodCall:
-                if (name == "methodName") return open_once(parent, name, METHOD_NAME, PARAMS, Tag::MethodName, "methodName");
+                if (name == "methodName")
+                    return open_once(parent, name, METHOD_NAME, PARAMS, Tag::MethodName, "methodName");
                 if (name == "params" && parent.seen & METHOD_NAME)
                     return open_once(parent, name, PARAMS, 0, Tag::Params, "params");
                 break;
