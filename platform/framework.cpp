@@ -72,23 +72,23 @@ int64_t ResultCounter::counter_int(std::string_view name) const {
     if (v.is_int() || v.is_bool()) return v.as_int();
     if (v.is_double()) return static_cast<int64_t>(v.as_double());
     // A client may have set a counter to a text of digits.
-    if (v.is_text() && is_number_text(v.as_text())) {
+    if (v.is_text()) {
         try {
-            return std::stoll(v.as_text());
+            if (const std::optional<int64_t> n = number_of_text(v.as_text())) return *n;
         } catch (const std::out_of_range&) {
         }
     }
     return 0;
 }
 
-bool ResultCounter::is_number_text(std::string_view text) {
+std::optional<int64_t> ResultCounter::number_of_text(std::string_view text) {
     size_t at = 0;
     while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
     if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-    if (at == text.size()) return false;
+    if (at == text.size()) return std::nullopt;
     for (; at < text.size(); ++at)
-        if (text[at] < '0' || text[at] > '9') return false;
-    return true;
+        if (text[at] < '0' || text[at] > '9') return std::nullopt;
+    return std::stoll(std::string(text));
 }
 
 int64_t ResultCounter::total() const {

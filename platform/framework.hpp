@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,10 +71,11 @@ public:
     // A counter as a number: a text of digits counts as its number, any
     // other value that is not a number as 0.
     int64_t counter_int(std::string_view name) const;
-    // Whether a counter's text is one that `counter_int` reads as a number:
-    // white space, an optional sign and decimal digits, nothing after (the
-    // form std::stoll reads), whether or not the number fits in 64 bits.
-    static bool is_number_text(std::string_view text);
+    // The number a counter's text writes, as `counter_int` and the
+    // summary's bounds read it: white space, an optional sign and decimal
+    // digits, nothing after (the form std::stoll reads); nullopt for any
+    // other text. Throws std::out_of_range for a number past 64 bits.
+    static std::optional<int64_t> number_of_text(std::string_view text);
     int64_t total() const;
     // Per-cent of passed (and passx) results among all results; 0 for none.
     double success_rate() const;

@@ -1,5 +1,6 @@
 #include "results/summary.hpp"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -44,10 +45,10 @@ void Summary::check(const Map& args) {
         bool in_bounds = true;
         if (v->is_int()) {
             in_bounds = v->as_int() >= -MAX_COUNTER && v->as_int() <= MAX_COUNTER;
-        } else if (v->is_text() && is_number_text(v->as_text())) {
+        } else if (v->is_text()) {
             try {
-                int64_t n = std::stoll(v->as_text());
-                in_bounds = n >= -MAX_COUNTER && n <= MAX_COUNTER;
+                const std::optional<int64_t> n = number_of_text(v->as_text());
+                in_bounds = !n || (*n >= -MAX_COUNTER && *n <= MAX_COUNTER);
             } catch (const std::out_of_range&) {
                 in_bounds = false;
             }

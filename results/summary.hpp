@@ -21,7 +21,7 @@ public:
 
     // Refuses what `set_args` refuses, changing nothing: a counter that is
     // not a whole number, a text or none (TypeMismatchError), and one given
-    // as a whole number, or as the text of one (`is_number_text`, the form
+    // as a whole number, or as the text of one (`number_of_text`, the form
     // the sums read as a number), outside -MAX_COUNTER to MAX_COUNTER
     // (ValueError).
     static void check(const Map& args);

@@ -43,7 +43,7 @@ OrphanFreeSimpleXMLRPCServer::OrphanFreeSimpleXMLRPCServer(const std::string& ho
       original_parent_(getppid()),
       log_(platform::get_logger("zorvat.ledgra.ledgrad")),
       http_(host, port, std::string(RequestHandler::rpc_path),
-            [&handler](std::string& body) { return handler.handle(body); }, [this] { service_actions(); },
+            [&handler](std::string_view body) { return handler.handle(body); }, [this] { service_actions(); },
             settings.limits) {}
 
 void OrphanFreeSimpleXMLRPCServer::serve_forever() {

@@ -1,7 +1,5 @@
 #include "platform/rpc/document_encoding.hpp"
 
-#include <string.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -308,23 +306,45 @@ Form encoding_of(std::string_view body, const Layout& layout, std::string_view s
 // feed and carriage return.
 bool is_raw_control(uint32_t c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
 
-// The offset of the first raw control byte of `s` from `from` on, s.size()
-// when there is none. Eight bytes at a time: a word with no byte below 0x20
-// (most of them; a line end is one) is passed over whole.
-size_t raw_control_at(std::string_view s, size_t from) {
+// A raw character the parser is given as U+FFFD: one XML 1.0 cannot hold.
+bool is_replaced(uint32_t c) { return is_raw_control(c) || c == 0xFFFE || c == 0xFFFF; }
+
+// Whether UTF-8 text `s` has a raw U+FFFE or U+FFFF (EF BF BE or EF BF BF) at `i`.
+bool is_noncharacter_at(std::string_view s, size_t i) {
+    return static_cast<uint8_t>(s[i]) == 0xEF && i + 2 < s.size() && static_cast<uint8_t>(s[i + 1]) == 0xBF &&
+           (static_cast<uint8_t>(s[i + 2]) & 0xFE) == 0xBE;
+}
+
+bool is_replaced_at(std::string_view s, size_t i) {
+    return is_raw_control(static_cast<uint8_t>(s[i])) || is_noncharacter_at(s, i);
+}
+
+// The offset of the first character of UTF-8 text `s` from `from` on that
+// is_replaced, s.size() when there is none. Eight bytes at a time: a word
+// with no byte below 0x20 (most of them; a line end is one) and no 0xEF is
+// passed over whole.
+size_t replaced_at(std::string_view s, size_t from) {
     using namespace byte_scan;
     size_t at = from;
-    for (; at + 8 <= s.size(); at += 8)
-        if (has_below(word_at(s, at), 0x20))
+    for (; at + 8 <= s.size(); at += 8) {
+        const uint64_t word = word_at(s, at);
+        if (has_below(word, 0x20) || has_byte(word, 0xEF))
             for (size_t i = at; i < at + 8; ++i)
-                if (is_raw_control(static_cast<uint8_t>(s[i]))) return i;
+                if (is_replaced_at(s, i)) return i;
+    }
     for (; at < s.size(); ++at)
-        if (is_raw_control(static_cast<uint8_t>(s[at]))) return at;
+        if (is_replaced_at(s, at)) return at;
     return s.size();
 }
 
+// The bytes character `c` takes in the text the parser reads.
+size_t utf8_length(uint32_t c) {
+    if (is_replaced(c)) return REPLACEMENT_CHARACTER.size();
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
 void append_character(std::string& out, uint32_t c) {
-    if (is_raw_control(c)) {
+    if (is_replaced(c)) {
         out += REPLACEMENT_CHARACTER;
         return;
     }
@@ -335,17 +355,21 @@ void append_character(std::string& out, uint32_t c) {
     byte(0xF0 | c >> 18), byte(0x80 | (c >> 12 & 0x3F)), byte(0x80 | (c >> 6 & 0x3F)), byte(0x80 | (c & 0x3F));
 }
 
+// The character of a document of UTF-16 or UTF-32 code units, already
+// checked to hold only characters, at unit `i`; `i` is moved past a pair.
+uint32_t wide_character_at(std::string_view body, const Layout& layout, size_t& i) {
+    const uint32_t c = unit_at(body, layout, i);
+    if (layout.width == 2 && c >= 0xD800 && c <= 0xDBFF)
+        return 0x10000 + ((c - 0xD800) << 10) + (unit_at(body, layout, ++i) - 0xDC00);
+    return c;
+}
+
 // A document of UTF-16 or UTF-32 code units, already checked to hold only
 // characters, written in UTF-8 without its byte order mark.
 void append_wide_as_utf8(std::string& out, std::string_view body, const Layout& layout) {
     const size_t units = units_of(body, layout);
     out.reserve(units * 3 / 2);
-    for (size_t i = 0; i < units; ++i) {
-        uint32_t c = unit_at(body, layout, i);
-        if (layout.width == 2 && c >= 0xD800 && c <= 0xDBFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (unit_at(body, layout, ++i) - 0xDC00);
-        append_character(out, c);
-    }
+    for (size_t i = 0; i < units; ++i) append_character(out, wide_character_at(body, layout, i));
 }
 
 }  // namespace
@@ -362,8 +386,7 @@ void DocumentEncoding::read_start(std::string_view body, std::string_view start)
     form_ = encoding_of(body, layout_, start);
 }
 
-std::string_view DocumentEncoding::text_in_utf8(std::string_view body, std::string& storage,
-                                                std::vector<size_t>& replaced) const {
+std::string_view DocumentEncoding::text_in_utf8(std::string_view body, std::string& storage) const {
     if (form_ == Form::Wide) {
         append_wide_as_utf8(storage, body, layout_);
         return storage;
@@ -373,18 +396,45 @@ std::string_view DocumentEncoding::text_in_utf8(std::string_view body, std::stri
         for (char c : body) append_character(storage, static_cast<uint8_t>(c));
         return storage;
     }
-    size_t at = raw_control_at(body, 0);
+    size_t at = replaced_at(body, 0);
     if (at == body.size()) return body;
     storage.reserve(body.size() + 16);
     size_t from = 0;
-    for (; at < body.size(); at = raw_control_at(body, from)) {
+    for (; at < body.size(); at = replaced_at(body, from)) {
         storage.append(body.substr(from, at - from));
-        replaced.push_back(storage.size());
         storage += REPLACEMENT_CHARACTER;
-        from = at + 1;
+        from = at + (is_noncharacter_at(body, at) ? 3 : 1);
     }
     storage.append(body.substr(from));
     return storage;
+}
+
+size_t DocumentEncoding::body_offset(std::string_view body, size_t text_offset) const {
+    const bool wide = form_ == Form::Wide;
+    const size_t units = wide ? units_of(body, layout_) : body.size();
+    // Each character's bytes in the text are summed until the next would pass the offset.
+    size_t text = 0, i = 0;
+    for (; i < units; ++i) {
+        const size_t first = i;
+        size_t length = 0;
+        if (wide) {
+            length = utf8_length(wide_character_at(body, layout_, i));
+        } else {
+            // In UTF-8 only a raw control character changes length (U+FFFD for
+            // U+FFFE keeps it); in ISO-8859-1 every byte above 0x7F does too.
+            const uint8_t byte = static_cast<uint8_t>(body[i]);
+            if (is_raw_control(byte))
+                length = REPLACEMENT_CHARACTER.size();
+            else
+                length = form_ == Form::Latin1 && byte >= 0x80 ? 2 : 1;
+        }
+        if (text + length > text_offset) {
+            i = first;
+            break;
+        }
+        text += length;
+    }
+    return wide ? layout_.mark + i * layout_.width : i;
 }
 
 }  // namespace ledgra::platform::rpc

@@ -1,13 +1,10 @@
 // How a message's bytes are to be read: in the encoding its byte order mark
 // or its XML declaration gives, else in UTF-8, as XML reads a document.
-// Kept out of the codec's file: code added there changed how the compiler
-// laid out the decoder's hot functions, a few instructions more a member.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace ledgra::platform::rpc {
 
@@ -19,14 +16,17 @@ public:
     explicit DocumentEncoding(std::string_view body);
 
     // The document's text in UTF-8, as the parser reads it: `body` itself
-    // when it is in UTF-8 already (its byte order mark, if any, kept), else a
-    // copy made in `storage`. Each raw control character XML cannot hold
-    // (below U+0020 but tab, line feed and carriage return, NUL included) is
-    // read as U+FFFD: common clients send them unescaped, and refusing the
-    // call would lose it. For a body in UTF-8, `replaced` gets the offset in
-    // the text of each U+FFFD written for one, so that an offset in the text
-    // can be given back as one in the body.
-    std::string_view text_in_utf8(std::string_view body, std::string& storage, std::vector<size_t>& replaced) const;
+    // when it is in UTF-8 already (its byte order mark, if any, kept) and
+    // needs no change, else a copy made in `storage`. Each raw character XML
+    // cannot hold (a control character below U+0020 but tab, line feed and
+    // carriage return, NUL included; U+FFFE; U+FFFF) is read as U+FFFD:
+    // common clients send them unescaped, and refusing the call would lose it.
+    std::string_view text_in_utf8(std::string_view body, std::string& storage) const;
+
+    // An offset in that text as one in the body, in bytes: where the
+    // character it falls in starts there, or the body's end for one past the
+    // text. Walks the body again, so it is for refusals only.
+    size_t body_offset(std::string_view body, size_t text_offset) const;
 
     // How the document stores its characters, as its first bytes tell: a
     // byte order mark, or "<?" written in two or four bytes a character.

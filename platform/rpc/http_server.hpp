@@ -50,8 +50,7 @@ struct HttpLimits {
 class HttpRpcServer {
 public:
     // Turns an XML-RPC request body into a response body; must not throw.
-    // The body is the handler's to change (it may be parsed in place).
-    using Handler = std::function<std::string(std::string& body)>;
+    using Handler = std::function<std::string(std::string_view body)>;
     // Runs after each answered request and every `hook_interval` while idle.
     using Hook = std::function<void()>;
 

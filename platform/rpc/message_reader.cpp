@@ -5,7 +5,6 @@
 // message holds is dropped or read as something else.
 #include <expat.h>
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "platform/datetime.hpp"
+#include "platform/rpc/base64.hpp"
 #include "platform/rpc/document_encoding.hpp"
 #include "platform/rpc/xmlrpc.hpp"
 
@@ -186,8 +186,9 @@ constexpr TypeName VALUE_TYPES[] = {
     {"ex:nil", Tag::Nil},      {"base64", Tag::Base64}, {"dateTime.iso8601", Tag::DateTime},
 };
 
-// The children an element has had, as flags.
-enum Seen : uint8_t { NAME = 1, PARAMS = 2, VALUE = 4, FAULT = 8, DATA = 16 };
+// The children an element has had, as flags: VALUE a <value> child (of a
+// param, a fault or a member), TYPED the typed element inside a <value>.
+enum Seen : uint8_t { METHOD_NAME = 1, PARAMS = 2, VALUE = 4, FAULT = 8, DATA = 16, MEMBER_NAME = 32, TYPED = 64 };
 
 // An element being read. Frames are kept and reused as the reader goes
 // down and up again, so that their texts' space is allocated once.
@@ -234,8 +235,10 @@ public:
 
     void read(std::string_view body) {
         const DocumentEncoding encoding(body);
+        body_ = body;
+        encoding_ = &encoding;
         std::string storage;
-        const std::string_view text = encoding.text_in_utf8(body, storage, replaced_);
+        const std::string_view text = encoding.text_in_utf8(body, storage);
         // The document's own encoding was read above; the parser gets UTF-8.
         std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"), XML_ParserFree);
         if (!parser) throw std::bad_alloc();
@@ -246,9 +249,7 @@ public:
         XML_SetCharacterDataHandler(parser_, on_text);
         XML_SetStartDoctypeDeclHandler(parser_, on_doctype);
         frames_.reserve(8);
-        // Given the whole text at once, the parser reports each run of
-        // character data in one piece, so that a long text is allocated
-        // once, at its size. It takes lengths as int: a longer text goes in parts.
+        // The parser takes lengths as int: a longer text goes in parts.
         constexpr size_t PART = size_t{1} << 30;
         for (size_t at = 0;;) {
             const size_t length = std::min(PART, text.size() - at);
@@ -287,21 +288,12 @@ private:
     [[noreturn]] void refuse() {
         if (failure_) throw MessageError(*failure_);
         const XML_Error error = XML_GetErrorCode(parser_);
-        const size_t offset = body_offset(static_cast<size_t>(XML_GetCurrentByteIndex(parser_)));
+        // The parser has no position for a text that ends before any element.
+        const XML_Index index = XML_GetCurrentByteIndex(parser_);
+        const size_t offset = index < 0 ? body_.size() : encoding_->body_offset(body_, static_cast<size_t>(index));
         if (error == XML_ERROR_MISPLACED_XML_PI)
             throw MessageError(fmt::format("an XML declaration at offset {} is not at the document's start", offset));
         throw MessageError(fmt::format("not well-formed XML: {} at offset {}", XML_ErrorString(error), offset));
-    }
-
-    // An offset in the text parsed as one in the body: each U+FFFD read for
-    // a raw control byte of the body is two bytes longer than it.
-    size_t body_offset(size_t offset) const {
-        size_t longer = 0;
-        for (size_t at : replaced_) {
-            if (at >= offset) break;
-            longer += std::min<size_t>(2, offset - at);
-        }
-        return offset - longer;
     }
 
     Frame& top() { return frames_[depth_ - 1]; }
@@ -342,8 +334,9 @@ private:
         Frame& parent = top();
         switch (parent.tag) {
             case Tag::MethodCall:
-                if (name == "methodName") return open_once(parent, name, NAME, PARAMS, Tag::MethodName, "methodName");
-                if (name == "params" && parent.seen & NAME)
+                if (name == "methodName")
+                    return open_once(parent, name, METHOD_NAME, PARAMS, Tag::MethodName, "methodName");
+                if (name == "params" && parent.seen & METHOD_NAME)
                     return open_once(parent, name, PARAMS, 0, Tag::Params, "params");
                 break;
             case Tag::MethodResponse:
@@ -358,7 +351,7 @@ private:
                 if (name == "value") return open_once(parent, name, VALUE, 0, Tag::Value, "value");
                 break;
             case Tag::Member:
-                if (name == "name") return open_once(parent, name, NAME, 0, Tag::Name, "name");
+                if (name == "name") return open_once(parent, name, MEMBER_NAME, 0, Tag::Name, "name");
                 if (name == "value") return open_once(parent, name, VALUE, 0, Tag::Value, "value");
                 break;
             case Tag::Data:
@@ -379,14 +372,14 @@ private:
     void start_typed(Frame& value, std::string_view name) {
         for (const auto& [spelt, tag] : VALUE_TYPES) {
             if (name != spelt) continue;
-            if (value.seen & VALUE)
+            if (value.seen & TYPED)
                 return fail(fmt::format("a value holds a second typed element '{}'", name));
             if (tag == Tag::Struct || tag == Tag::Array) {
                 if (nesting_ == MAX_VALUE_NESTING)
                     return fail(fmt::format("values nested more than {} deep", MAX_VALUE_NESTING));
                 ++nesting_;
             }
-            value.seen |= VALUE;
+            value.seen |= TYPED;
             push(tag, spelt);
             if (tag == Tag::Struct) top().map = Map();
             return;
@@ -424,7 +417,7 @@ private:
     void finish(Frame& f) {
         switch (f.tag) {
             case Tag::MethodCall:
-                if (!(f.seen & NAME)) throw MessageError("methodCall without methodName");
+                if (!(f.seen & METHOD_NAME)) throw MessageError("methodCall without methodName");
                 break;
             case Tag::MethodResponse:
                 if (!f.seen) throw MessageError("a response holds exactly one value");
@@ -453,7 +446,8 @@ private:
             case Tag::Nil: give(Value()); break;
             case Tag::Struct: give(Value(std::move(f.map))); break;
             case Tag::Member: {
-                if ((f.seen & (NAME | VALUE)) != (NAME | VALUE)) throw MessageError("struct member without name or value");
+                if ((f.seen & (MEMBER_NAME | VALUE)) != (MEMBER_NAME | VALUE))
+                    throw MessageError("struct member without name or value");
                 Map& map = frames_[depth_ - 2].map;
                 // A repeated name keeps its first place and takes the last value.
                 if (Value* held = map.find(f.key))
@@ -476,7 +470,7 @@ private:
     void finish_value(Frame& f) {
         Frame& parent = frames_[depth_ - 2];
         Value v;
-        if (f.seen & VALUE) {
+        if (f.seen & TYPED) {
             if (!all_blank(f.text)) throw MessageError("a value holds text beside its typed element");
             v = std::move(f.value);
         } else {
@@ -503,48 +497,14 @@ private:
     const std::string_view root_name_;
     XML_Parser parser_ = nullptr;
     std::optional<std::string> failure_;
-    std::vector<size_t> replaced_;
+    std::string_view body_;
+    const DocumentEncoding* encoding_ = nullptr;
     std::vector<Frame> frames_;
     size_t depth_ = 0;
     int nesting_ = 0;  // open structs and arrays
 };
 
-// The standard alphabet's value of each byte; -1 for none.
-constexpr std::array<int8_t, 256> BASE64_VALUES = [] {
-    std::array<int8_t, 256> values{};
-    values.fill(-1);
-    constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (size_t i = 0; i < ALPHABET.size(); ++i) values[static_cast<uint8_t>(ALPHABET[i])] = static_cast<int8_t>(i);
-    return values;
-}();
-
 }  // namespace
-
-std::string base64_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    uint32_t acc = 0;
-    int bits = 0;
-    size_t length = 0, padding = 0;
-    for (char c : text) {
-        if (is_blank(c)) continue;
-        ++length;
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        const int8_t v = BASE64_VALUES[static_cast<uint8_t>(c)];
-        if (v < 0 || padding) throw MessageError("invalid base64 data");
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xff);
-        }
-    }
-    if (length % 4 != 0 || padding > 2) throw MessageError("invalid base64 data");
-    return out;
-}
 
 MethodCall parse_call(std::string_view body) {
     MessageReader reader(Tag::MethodCall);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/datetime.hpp"
+#include "platform/rpc/base64.hpp"
 #include "platform/xmlnode.hpp"
 
 namespace ledgra::platform::rpc {
@@ -28,30 +29,9 @@ void encode_items(std::string& out, const std::vector<Value>& items) {
     out += "</data></array>";
 }
 
-constexpr std::string_view B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 }  // namespace
 
 std::string iso8601_text(DateTime t) { return format_datetime(t, "%Y%m%dT%H:%M:%S"); }
-
-std::string base64_encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-        for (int s = 18; s >= 0; s -= 6) out += B64[(n >> s) & 63];
-    }
-    if (i < bytes.size()) {
-        uint32_t n = uint8_t(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) n |= uint8_t(bytes[i + 1]) << 8;
-        out += B64[(n >> 18) & 63];
-        out += B64[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? B64[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 void encode_value(std::string& out, const Value& v) {
     using K = Value::Kind;

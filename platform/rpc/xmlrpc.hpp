@@ -61,10 +61,4 @@ Response parse_response(std::string_view body);
 // "20240305T14:07:09", the form XML-RPC dates travel in.
 std::string iso8601_text(DateTime t);
 
-std::string base64_encode(std::string_view bytes);
-// The standard alphabet; blanks anywhere are passed over. Throws
-// MessageError for other characters, a length not a multiple of four, or
-// '=' anywhere but as padding at the end.
-std::string base64_decode(std::string_view text);
-
 }  // namespace ledgra::platform::rpc

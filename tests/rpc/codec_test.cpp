@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/datetime.hpp"
+#include "platform/rpc/base64.hpp"
 #include "platform/rpc/xmlrpc.hpp"
 #include "tests/rpc/encoded_text.hpp"
 #include "toplevel/ledgranode.hpp"
@@ -355,12 +356,27 @@ struct Written {
 TEST(Codec, ReadsARequestInTheEncodingItDeclares) {
     const char* wide = "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";  // "hé € 😀"
     const char* latin = "h\xC3\xA9 \xC3\xBC \xC3\xBF \xC2\xA9";   // "hé ü ÿ ©"
+    const char* replaced = "a\xEF\xBF\xBE" "b\xEF\xBF\xBF" "c\x01" "d\xEF\xBF\xBD";  // U+FFFE U+FFFF U+0001 U+FFFD
+    const char* replacements = "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d\xEF\xBF\xBD";
     // The characters either side of the surrogates, and the last one.
     const char* edges = "\xED\x9F\xBF \xEE\x80\x80 \xF4\x8F\xBF\xBF";  // U+D7FF U+E000 U+10FFFF
     // Its encoding past the first 512 characters.
     const std::string long_declaration = "<?xml version=\"1.0\"" + std::string(600, ' ') + "encoding=\"UTF-16\"?>";
     const Written cases[] = {
         {"utf8_undeclared", Form::Utf8, false, "", wide, nullptr},
+        // Raw U+FFFE and U+FFFF, as raw control characters, are read as U+FFFD in every encoding.
+        {"utf8_replaced", Form::Utf8, false, "", replaced, replacements},
+        {"utf8_marked_replaced", Form::Utf8, true, "", replaced, replacements},
+        {"ascii_replaced", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>", "a\x01",
+         "a\xEF\xBF\xBD"},
+        {"latin1_replaced", Form::Latin1, false, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "\xC3\xA9\x01",
+         "\xC3\xA9\xEF\xBF\xBD"},
+        {"utf16le_replaced", Form::Utf16Le, true, "", replaced, replacements},
+        {"utf16be_replaced", Form::Utf16Be, false, "<?xml version=\"1.0\" encoding=\"UTF-16\"?>", replaced,
+         replacements},
+        {"utf32le_replaced", Form::Utf32Le, true, "", replaced, replacements},
+        {"utf32be_replaced", Form::Utf32Be, false, "<?xml version=\"1.0\" encoding=\"UTF-32\"?>", replaced,
+         replacements},
         {"utf8_declared", Form::Utf8, false, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", wide, nullptr},
         {"utf8_spelt_short", Form::Utf8, false, "<?xml version='1.0' encoding='utf8'?>", wide, nullptr},
         {"utf8_marked", Form::Utf8, true, "<?xml version=\"1.0\"?>", wide, nullptr},
@@ -565,9 +581,9 @@ TEST(Codec, RefusesARequestInAnEncodingItCannotRead) {
          "an XML declaration at offset 4 is not at the document's start"},
         {"declaration_after_root", Form::Utf8, false, "<?xml version=\"1.0\"?>", "plain",
          "not well-formed XML: junk after document element at offset 141", "<?xml version=\"1.0\"?>"},
-        // In a document of wider units, offsets are those of its text in UTF-8, without the byte order mark.
+        // Offsets are the body's, in bytes, whatever its encoding.
         {"declaration_in_utf16", Form::Utf16Le, true, "\n<?xml version=\"1.0\" encoding=\"UTF-16\"?>", "plain",
-         "an XML declaration at offset 1 is not at the document's start"},
+         "an XML declaration at offset 4 is not at the document's start"},
         {"declaration_in_text", Form::Utf8, false, "", "a<?xml version=\"1.0\"?>b",
          "an XML declaration at offset 69 is not at the document's start"},
         // A character reference names a character XML holds: no surrogate, nothing past U+10FFFF.
@@ -585,7 +601,17 @@ TEST(Codec, RefusesARequestInAnEncodingItCannotRead) {
         {"reference_in_latin1", Form::Latin1, false, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
          "&#xD800;", "not well-formed XML: reference to invalid character number at offset 111"},
         {"reference_in_utf16", Form::Utf16Be, true, "", "&#xD800;",
-         "not well-formed XML: reference to invalid character number at offset 68"},
+         "not well-formed XML: reference to invalid character number at offset 138"},
+        // After characters the parser reads in another length: U+FFFD for a raw control character,
+        // U+FFFE or U+FFFF; UTF-8 for a character in ISO-8859-1, UTF-16 or UTF-32.
+        {"offset_after_replaced", Form::Utf8, true, "", "\xEF\xBF\xBE\xEF\xBF\xBF\x01&#xD800;",
+         "not well-formed XML: reference to invalid character number at offset 78"},
+        {"offset_in_latin1", Form::Latin1, false, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+         "\xC3\xA9\x01&#xD800;", "not well-formed XML: reference to invalid character number at offset 113"},
+        {"offset_in_utf16", Form::Utf16Be, true, "", "\xF0\x9F\x98\x80\xEF\xBF\xBE\x01\xC3\xA9&#xD800;",
+         "not well-formed XML: reference to invalid character number at offset 148"},
+        {"offset_in_utf32", Form::Utf32Le, true, "", "\xC3\xA9\xEF\xBF\xBF\x01\xF0\x9F\x98\x80&#xD800;",
+         "not well-formed XML: reference to invalid character number at offset 292"},
     };
     for (const auto& c : cases) {
         const std::string body = written_call(c.form, c.mark, c.declaration, c.text) + c.tail;

@@ -711,7 +711,7 @@ public:
             rlimit files{descriptors, descriptors};
             if (descriptors > 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(1);
             HttpRpcServer server("127.0.0.1", 0, "/RPC2",
-                                 [](std::string& body) { return encode_response(Value(parse_call(body).params)); },
+                                 [](std::string_view body) { return encode_response(Value(parse_call(body).params)); },
                                  {}, limits);
             const uint16_t port = server.port();
             if (write(port_pipe[1], &port, sizeof port) != sizeof port) _exit(2);

@@ -13,13 +13,15 @@
 namespace ledgra::platform::rpc {
 namespace {
 
-// A body, and either the start of the refusal's text or the call it reads as.
+// A body, and either the refusal's text (its start, or all of it when
+// `whole`) or the call it reads as.
 struct Row {
     const char* name;
     std::string body;
     const char* refused = nullptr;
     std::string method = "m";
     List params = {};
+    bool whole = false;
 };
 
 std::string call_of(std::string_view params) {
@@ -35,6 +37,10 @@ Row read(const char* name, std::string body, List params, std::string method = "
 
 Row refused(const char* name, std::string body, const char* message) { return Row{name, std::move(body), message}; }
 
+Row refused_whole(const char* name, std::string body, const char* message) {
+    return Row{name, std::move(body), message, "m", {}, true};
+}
+
 void check(const Row& row) {
     try {
         const MethodCall call = parse_call(row.body);
@@ -49,6 +55,8 @@ void check(const Row& row) {
     } catch (const MessageError& e) {
         if (!row.refused)
             ADD_FAILURE() << row.name << " refused: " << e.str();
+        else if (row.whole)
+            EXPECT_EQ(e.str(), row.refused) << row.name;
         else
             EXPECT_EQ(e.str().substr(0, std::string_view(row.refused).size()), row.refused) << row.name;
     }
@@ -75,6 +83,11 @@ TEST(MessageReader, CallsAsClientsWriteThem) {
              "<?xml version='1.0'?>\n<methodCall>\n<methodName>m</methodName>\n<params>\n<param>\n"
              "<value><string>a\x01" "b</string></value>\n</param>\n</params>\n</methodCall>\n",
              {"a" + FFFD + "b"}),
+        // And U+FFFE and U+FFFF, which XML cannot hold either.
+        read("python_noncharacters",
+             "<?xml version='1.0'?>\n<methodCall>\n<methodName>m\xEF\xBF\xBF</methodName>\n<params>\n<param>\n"
+             "<value><string>a\xEF\xBF\xBE" "b\xEF\xBF\xBF</string></value>\n</param>\n</params>\n</methodCall>\n",
+             {"a" + FFFD + "b" + FFFD}, "m" + FFFD),
         // Ruby's xmlrpc.
         read("ruby",
              "<?xml version=\"1.0\" ?><methodCall><methodName>m</methodName><params><param><value><i4>1</i4>"
@@ -131,7 +144,14 @@ TEST(MessageReader, RefusesWhatIsNotWellFormedXml) {
         refused("text_after_root", call_of("") + "x", "not well-formed XML: junk after document element"),
         refused("second_call", call_of("") + call_of(""), "not well-formed XML: junk after document element"),
         refused("unclosed", "<methodCall><methodName>m</methodName>", "not well-formed XML: "),
-        refused("empty", "", "not well-formed XML: "),
+        // A body with no element: the offset is its end.
+        refused_whole("empty", "", "not well-formed XML: no element found at offset 0"),
+        refused_whole("utf16le_mark_alone", "\xFF\xFE", "not well-formed XML: no element found at offset 2"),
+        refused_whole("utf16be_mark_alone", "\xFE\xFF", "not well-formed XML: no element found at offset 2"),
+        refused_whole("utf32le_mark_alone", std::string("\xFF\xFE\0\0", 4),
+                      "not well-formed XML: no element found at offset 4"),
+        refused_whole("utf32be_mark_alone", std::string("\0\0\xFE\xFF", 4),
+                      "not well-formed XML: no element found at offset 4"),
         // References to what XML 1.0 excludes, and to no character.
         refused("reference_to_nul", value_call("n&#0;abc"), "not well-formed XML: reference to invalid character"),
         refused("reference_to_control", value_call("&#1;"), "not well-formed XML: reference to invalid character"),
@@ -152,7 +172,10 @@ TEST(MessageReader, RefusesWhatIsNotWellFormedXml) {
                 "<methodCall><methodName>&b;</methodName></methodCall>",
                 "a document type declaration is not allowed"),
         // The offset is the body's, a raw control character before it counted as one byte.
-        refused("offset_after_a_control", value_call("\x01&nbsp;"), "not well-formed XML: undefined entity at offset 61"),
+        refused_whole("offset_after_a_control", value_call("\x01&nbsp;"),
+                      "not well-formed XML: undefined entity at offset 61"),
+        refused_whole("offset_after_noncharacters", value_call("\xEF\xBF\xBE\xEF\xBF\xBF&nbsp;"),
+                      "not well-formed XML: undefined entity at offset 66"),
     };
     for (const Row& row : rows) check(row);
 }
@@ -162,6 +185,8 @@ TEST(MessageReader, RefusesWhatIsNotXmlRpcsShape) {
         refused("wrong_root", "<methodResponse/>", "expected a methodCall element, got 'methodResponse'"),
         refused("no_method_name", "<methodCall><params/></methodCall>", "unexpected element 'params' in methodCall"),
         refused("no_method_name_at_all", "<methodCall/>", "methodCall without methodName"),
+        refused_whole("method_name_after_params", "<methodCall><params/><methodName>m</methodName></methodCall>",
+                      "unexpected element 'params' in methodCall"),
         refused("two_method_names", "<methodCall><methodName>a</methodName><methodName>b</methodName></methodCall>",
                 "unexpected element 'methodName' in methodCall"),
         refused("second_params",
@@ -201,6 +226,9 @@ TEST(MessageReader, RefusesWhatIsNotXmlRpcsShape) {
                 value_call("<struct><member><name>a</name><value>1</value><name>b</name><value>2</value></member>"
                            "</struct>"),
                 "unexpected element 'name' in member"),
+        refused_whole("member_of_two_names",
+                      value_call("<struct><member><name>a</name><name>b</name><value>1</value></member></struct>"),
+                      "unexpected element 'name' in member"),
         refused("member_with_other_element",
                 value_call("<struct><member><extra/><name>x</name><value>2</value></member></struct>"),
                 "unexpected element 'extra' in member"),
@@ -243,12 +271,15 @@ TEST(MessageReader, ReadsScalarsOnlyAsTheirTypeWritesThem) {
         read("base64_two_bytes", value_call("<base64>QUI=</base64>"), {Binary{"AB"}}),
         read("base64_blanks_anywhere", value_call("<base64> Q U\nJ\tD </base64>"), {Binary{"ABC"}}),
         read("base64_empty", value_call("<base64></base64>"), {Binary{}}),
-        refused("base64_short", value_call("<base64>QQ</base64>"), "invalid base64 data"),
-        refused("base64_three", value_call("<base64>QUJ</base64>"), "invalid base64 data"),
-        refused("base64_lone_last", value_call("<base64>QUJDR</base64>"), "invalid base64 data"),
-        refused("base64_padding_inside", value_call("<base64>QQ=A</base64>"), "invalid base64 data"),
-        refused("base64_three_pads", value_call("<base64>Q===</base64>"), "invalid base64 data"),
-        refused("base64_outside_alphabet", value_call("<base64>QQ-_</base64>"), "invalid base64 data"),
+        refused_whole("base64_short", value_call("<base64>QQ</base64>"), "invalid base64 data 'QQ'"),
+        refused_whole("base64_three", value_call("<base64>QUJ</base64>"), "invalid base64 data 'QUJ'"),
+        refused_whole("base64_lone_last", value_call("<base64>QUJDR</base64>"), "invalid base64 data 'QUJDR'"),
+        refused_whole("base64_padding_inside", value_call("<base64>QQ=A</base64>"), "invalid base64 data 'QQ=A'"),
+        refused_whole("base64_three_pads", value_call("<base64>Q===</base64>"), "invalid base64 data 'Q==='"),
+        refused_whole("base64_outside_alphabet", value_call("<base64>QQ-_</base64>"), "invalid base64 data 'QQ-_'"),
+        // Quoted as sent, blanks and all.
+        refused_whole("base64_quoted_as_sent", value_call("<base64> QUJDR\n</base64>"),
+                      "invalid base64 data ' QUJDR\n'"),
         read("date_leap_day", value_call("<dateTime.iso8601>20240229T23:59:59</dateTime.iso8601>"),
              {from_civil({2024, 2, 29, 23, 59, 59, 0})}),
         read("date_dashed_fraction", value_call("<dateTime.iso8601> 2024-03-05T14:07:09.5 </dateTime.iso8601>"),
@@ -312,6 +343,14 @@ TEST(MessageReader, AnswersHaveTheirOwnShape) {
          "</methodResponse>",
          "a response holds exactly one value"},
         {"<methodResponse><params><param><value>1</value></param></params><params/></methodResponse>",
+         "unexpected element 'params' in methodResponse"},
+        {"<methodResponse><params><param><value>1</value></param></params><fault><value><struct><member>"
+         "<name>faultCode</name><value><int>1</int></value></member><member><name>faultString</name>"
+         "<value>no</value></member></struct></value></fault></methodResponse>",
+         "unexpected element 'fault' in methodResponse"},
+        {"<methodResponse><fault><value><struct><member><name>faultCode</name><value><int>1</int></value></member>"
+         "<member><name>faultString</name><value>no</value></member></struct></value></fault><params><param>"
+         "<value>1</value></param></params></methodResponse>",
          "unexpected element 'params' in methodResponse"},
         {"<methodResponse><fault><value><struct/></value></fault></methodResponse>", "malformed fault struct"},
         {"<methodResponse><fault/></methodResponse>", "fault without value"},
