@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,9 +62,7 @@ public:
         char c;
         while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
         close(out[0]);
-        std::smatch m;
-        if (!std::regex_search(line, m, std::regex(":(\\d+) "))) throw std::runtime_error("no port in: " + line);
-        port = static_cast<uint16_t>(std::stoi(m[1]));
+        port = port_in(line);
     }
     ~ServerProgram() {
         if (pid_ > 0) stop(SIGTERM);
@@ -84,6 +81,18 @@ public:
     uint16_t port = 0;
 
 private:
+    // The port of "...:<port> ...", read by hand: <regex> would cost every
+    // test that starts the program seconds of build time.
+    static uint16_t port_in(const std::string& line) {
+        for (size_t colon = line.find(':'); colon != std::string::npos; colon = line.find(':', colon + 1)) {
+            size_t end = colon + 1;
+            while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+            if (end > colon + 1 && end < line.size() && line[end] == ' ' && end - colon <= 6)
+                return static_cast<uint16_t>(std::stoi(line.substr(colon + 1, end - colon - 1)));
+        }
+        throw std::runtime_error("no port in: " + line);
+    }
+
     pid_t pid_ = 0;
 };
 
