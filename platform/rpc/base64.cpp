@@ -21,8 +21,6 @@ constexpr std::array<int8_t, 256> VALUES = [] {
     return values;
 }();
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
@@ -52,7 +50,7 @@ std::string base64_decode(std::string_view text) {
     int bits = 0;
     size_t length = 0, padding = 0;
     for (char c : text) {
-        if (is_blank(c)) continue;
+        if (is_xml_blank(c)) continue;
         ++length;
         if (c == '=') {
             ++padding;

@@ -27,19 +27,17 @@ namespace {
 
 // ---- scalars ----
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 bool all_blank(std::string_view s) {
     for (char c : s)
-        if (!is_blank(c)) return false;
+        if (!is_xml_blank(c)) return false;
     return true;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_xml_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_xml_blank(s.back())) s.remove_suffix(1);
     return s;
 }
 

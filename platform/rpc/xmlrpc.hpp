@@ -58,6 +58,10 @@ std::string encode_fault(int64_t code, const Value& text);
 MethodCall parse_call(std::string_view body);
 Response parse_response(std::string_view body);
 
+// XML's white space (space, tab, line feed, carriage return): the blanks a
+// scalar may have around it, and base64 anywhere in it.
+inline bool is_xml_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // "20240305T14:07:09", the form XML-RPC dates travel in.
 std::string iso8601_text(DateTime t);
 
