@@ -18,10 +18,12 @@ namespace {
 
 using Layout = DocumentEncoding::Layout;
 
+constexpr std::string_view UTF8_MARK = "\xEF\xBB\xBF";
+
 Layout layout_of(std::string_view body) {
     using namespace std::string_view_literals;
     static constexpr std::pair<std::string_view, Layout> STARTS[] = {
-        {"\xEF\xBB\xBF"sv, {1, false, 3}},
+        {UTF8_MARK, {1, false, 3}},
         {"\0\0\xFE\xFF"sv, {4, true, 4}},
         // Before UTF-16's little-endian mark, which begins the same.
         {"\xFF\xFE\0\0"sv, {4, false, 4}},
@@ -64,10 +66,6 @@ std::string ascii_start(std::string_view body, const Layout& layout) {
     return text;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // What an encoding's name is written in after its first letter; the rest
@@ -77,7 +75,7 @@ bool is_name_char(char c) { return is_letter(c) || is_digit(c) || c == '.' || c 
 // Whether `text` opens with an instruction named "xml", in any case: one
 // whose name only begins so ("xml-stylesheet") is no declaration.
 bool opens_with_declaration(std::string_view text) {
-    if (text.size() < 6 || !text.starts_with("<?") || (!is_space(text[5]) && text[5] != '?')) return false;
+    if (text.size() < 6 || !text.starts_with("<?") || (!is_xml_blank(text[5]) && text[5] != '?')) return false;
     for (size_t i = 0; i < 3; ++i)
         if ((text[2 + i] | ' ') != "xml"[i]) return false;
     return true;
@@ -150,7 +148,7 @@ private:
     // Whether there were any.
     bool skip_spaces() {
         const size_t from = at_;
-        while (at_ < text_.size() && is_space(text_[at_])) ++at_;
+        while (at_ < text_.size() && is_xml_blank(text_[at_])) ++at_;
         return at_ > from;
     }
 
@@ -302,27 +300,27 @@ Form encoding_of(std::string_view body, const Layout& layout, std::string_view s
     return form_of(layout);
 }
 
-// A raw character XML 1.0 cannot hold: a control character but tab, line
-// feed and carriage return.
-bool is_raw_control(uint32_t c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+// A raw character the parser is given as U+FFFD: one XML 1.0 cannot hold
+// (a control character but tab, line feed and carriage return; U+FFFE;
+// U+FFFF). Common clients send them unescaped, and refusing the call would
+// lose it. Every form of the document reads this one rule.
+bool is_replaced(uint32_t c) { return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF; }
 
-// A raw character the parser is given as U+FFFD: one XML 1.0 cannot hold.
-bool is_replaced(uint32_t c) { return is_raw_control(c) || c == 0xFFFE || c == 0xFFFF; }
-
-// Whether UTF-8 text `s` has a raw U+FFFE or U+FFFF (EF BF BE or EF BF BF) at `i`.
-bool is_noncharacter_at(std::string_view s, size_t i) {
-    return static_cast<uint8_t>(s[i]) == 0xEF && i + 2 < s.size() && static_cast<uint8_t>(s[i + 1]) == 0xBF &&
-           (static_cast<uint8_t>(s[i + 2]) & 0xFE) == 0xBE;
-}
-
-bool is_replaced_at(std::string_view s, size_t i) {
-    return is_raw_control(static_cast<uint8_t>(s[i])) || is_noncharacter_at(s, i);
+// The bytes of the character of UTF-8 text `s` at `i` when it is_replaced,
+// else 0. Of the characters is_replaced takes, the controls are one byte
+// and U+FFFE and U+FFFF three, beginning with 0xEF.
+size_t replaced_length_at(std::string_view s, size_t i) {
+    const auto byte = [&](size_t at) { return static_cast<uint8_t>(s[at]); };
+    if (byte(i) < 0x80) return is_replaced(byte(i)) ? 1 : 0;
+    if (byte(i) != 0xEF || i + 2 >= s.size()) return 0;
+    const uint32_t c = uint32_t{byte(i) & 0x0Fu} << 12 | uint32_t{byte(i + 1) & 0x3Fu} << 6 | (byte(i + 2) & 0x3Fu);
+    return is_replaced(c) ? 3 : 0;
 }
 
 // The offset of the first character of UTF-8 text `s` from `from` on that
-// is_replaced, s.size() when there is none. Eight bytes at a time: a word
-// with no byte below 0x20 (most of them; a line end is one) and no 0xEF is
-// passed over whole.
+// is_replaced, s.size() when there is none. Eight bytes at a time: such a
+// character begins with a byte below 0x20 or with 0xEF (replaced_length_at),
+// so a word with neither (most of them; a line end is one) is passed over whole.
 size_t replaced_at(std::string_view s, size_t from) {
     using namespace byte_scan;
     size_t at = from;
@@ -330,10 +328,10 @@ size_t replaced_at(std::string_view s, size_t from) {
         const uint64_t word = word_at(s, at);
         if (has_below(word, 0x20) || has_byte(word, 0xEF))
             for (size_t i = at; i < at + 8; ++i)
-                if (is_replaced_at(s, i)) return i;
+                if (replaced_length_at(s, i)) return i;
     }
     for (; at < s.size(); ++at)
-        if (is_replaced_at(s, at)) return at;
+        if (replaced_length_at(s, at)) return at;
     return s.size();
 }
 
@@ -388,6 +386,10 @@ void DocumentEncoding::read_start(std::string_view body, std::string_view start)
 
 std::string_view DocumentEncoding::text_in_utf8(std::string_view body, std::string& storage) const {
     if (form_ == Form::Wide) {
+        // The byte order mark is written too, as UTF-8's, so that a U+FEFF
+        // after it stays a character, as it is in a UTF-8 document, and is
+        // not taken for the mark.
+        if (layout_.mark) storage = UTF8_MARK;
         append_wide_as_utf8(storage, body, layout_);
         return storage;
     }
@@ -403,38 +405,41 @@ std::string_view DocumentEncoding::text_in_utf8(std::string_view body, std::stri
     for (; at < body.size(); at = replaced_at(body, from)) {
         storage.append(body.substr(from, at - from));
         storage += REPLACEMENT_CHARACTER;
-        from = at + (is_noncharacter_at(body, at) ? 3 : 1);
+        from = at + replaced_length_at(body, at);
     }
     storage.append(body.substr(from));
     return storage;
 }
 
 size_t DocumentEncoding::body_offset(std::string_view body, size_t text_offset) const {
-    const bool wide = form_ == Form::Wide;
-    const size_t units = wide ? units_of(body, layout_) : body.size();
-    // Each character's bytes in the text are summed until the next would pass the offset.
-    size_t text = 0, i = 0;
-    for (; i < units; ++i) {
-        const size_t first = i;
-        size_t length = 0;
-        if (wide) {
-            length = utf8_length(wide_character_at(body, layout_, i));
-        } else {
-            // In UTF-8 only a raw control character changes length (U+FFFD for
-            // U+FFFE keeps it); in ISO-8859-1 every byte above 0x7F does too.
-            const uint8_t byte = static_cast<uint8_t>(body[i]);
-            if (is_raw_control(byte))
-                length = REPLACEMENT_CHARACTER.size();
-            else
-                length = form_ == Form::Latin1 && byte >= 0x80 ? 2 : 1;
+    // The text's characters are walked beside the body's, each one's bytes
+    // in the text summed until the next would pass the offset.
+    size_t text = 0;
+    if (form_ == Form::Wide) {
+        if (layout_.mark) {
+            if (text_offset < UTF8_MARK.size()) return 0;
+            text = UTF8_MARK.size();
         }
-        if (text + length > text_offset) {
-            i = first;
-            break;
+        for (size_t i = 0, units = units_of(body, layout_); i < units; ++i) {
+            const size_t first = i;
+            const size_t length = utf8_length(wide_character_at(body, layout_, i));
+            if (text + length > text_offset) return layout_.mark + first * layout_.width;
+            text += length;
         }
-        text += length;
+        return layout_.mark + units_of(body, layout_) * layout_.width;
     }
-    return wide ? layout_.mark + i * layout_.width : i;
+    size_t at = 0;
+    while (at < body.size()) {
+        size_t bytes = 1, length = 1;
+        if (form_ == Form::Latin1)
+            length = utf8_length(static_cast<uint8_t>(body[at]));
+        else if (const size_t replaced = replaced_length_at(body, at))
+            bytes = replaced, length = REPLACEMENT_CHARACTER.size();
+        if (text + length > text_offset) break;
+        text += length;
+        at += bytes;
+    }
+    return at;
 }
 
 }  // namespace ledgra::platform::rpc

@@ -17,7 +17,8 @@ public:
 
     // The document's text in UTF-8, as the parser reads it: `body` itself
     // when it is in UTF-8 already (its byte order mark, if any, kept) and
-    // needs no change, else a copy made in `storage`. Each raw character XML
+    // needs no change, else a copy made in `storage` (a UTF-16 or UTF-32
+    // document's byte order mark written as UTF-8's). Each raw character XML
     // cannot hold (a control character below U+0020 but tab, line feed and
     // carriage return, NUL included; U+FFFE; U+FFFF) is read as U+FFFD:
     // common clients send them unescaped, and refusing the call would lose it.

@@ -33,8 +33,6 @@ bool all_blank(std::string_view s) {
     return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && is_xml_blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_xml_blank(s.back())) s.remove_suffix(1);
@@ -332,8 +330,7 @@ private:
         Frame& parent = top();
         switch (parent.tag) {
             case Tag::MethodCall:
-                if (name == "methodName")
-                    return open_once(parent, name, METHOD_NAME, PARAMS, Tag::MethodName, "methodName");
+                if (name == "methodName") return open_once(parent, name, METHOD_NAME, 0, Tag::MethodName, "methodName");
                 if (name == "params" && parent.seen & METHOD_NAME)
                     return open_once(parent, name, PARAMS, 0, Tag::Params, "params");
                 break;

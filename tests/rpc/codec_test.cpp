@@ -581,6 +581,20 @@ TEST(Codec, RefusesARequestInAnEncodingItCannotRead) {
          "an XML declaration at offset 4 is not at the document's start"},
         {"declaration_after_root", Form::Utf8, false, "<?xml version=\"1.0\"?>", "plain",
          "not well-formed XML: junk after document element at offset 141", "<?xml version=\"1.0\"?>"},
+        // After the byte order mark, U+FEFF is a character before the root, in every
+        // encoding, and what follows it is no declaration.
+        {"second_mark_utf8", Form::Utf8, true, "\xEF\xBB\xBF<?xml version=\"1.0\"?>", "plain",
+         "not well-formed XML: not well-formed (invalid token) at offset 3"},
+        {"second_mark_utf16le", Form::Utf16Le, true, "\xEF\xBB\xBF", "plain",
+         "not well-formed XML: not well-formed (invalid token) at offset 2"},
+        {"second_mark_utf16be_latin1_declared", Form::Utf16Be, true,
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "plain",
+         "not well-formed XML: not well-formed (invalid token) at offset 2"},
+        {"second_mark_utf32le_unknown_declared", Form::Utf32Le, true,
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"Xyzzy-1\"?>", "plain",
+         "not well-formed XML: not well-formed (invalid token) at offset 4"},
+        {"second_mark_utf32be_version_9", Form::Utf32Be, true, "\xEF\xBB\xBF<?xml version=\"9.x\"?>", "plain",
+         "not well-formed XML: not well-formed (invalid token) at offset 4"},
         // Offsets are the body's, in bytes, whatever its encoding.
         {"declaration_in_utf16", Form::Utf16Le, true, "\n<?xml version=\"1.0\" encoding=\"UTF-16\"?>", "plain",
          "an XML declaration at offset 4 is not at the document's start"},

@@ -185,6 +185,7 @@ TEST(MessageReader, RefusesWhatIsNotXmlRpcsShape) {
         refused("wrong_root", "<methodResponse/>", "expected a methodCall element, got 'methodResponse'"),
         refused("no_method_name", "<methodCall><params/></methodCall>", "unexpected element 'params' in methodCall"),
         refused("no_method_name_at_all", "<methodCall/>", "methodCall without methodName"),
+        // params opens only after a methodName: params, coming first, is what is refused.
         refused_whole("method_name_after_params", "<methodCall><params/><methodName>m</methodName></methodCall>",
                       "unexpected element 'params' in methodCall"),
         refused("two_method_names", "<methodCall><methodName>a</methodName><methodName>b</methodName></methodCall>",
