@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 
 #include "platform/datetime.hpp"
@@ -72,23 +74,23 @@ int64_t ResultCounter::counter_int(std::string_view name) const {
     if (v.is_int() || v.is_bool()) return v.as_int();
     if (v.is_double()) return static_cast<int64_t>(v.as_double());
     // A client may have set a counter to a text of digits.
-    if (v.is_text()) {
-        try {
-            if (const std::optional<int64_t> n = number_of_text(v.as_text())) return *n;
-        } catch (const std::out_of_range&) {
-        }
-    }
+    if (v.is_text()) return number_of_text(v.as_text()).value_or(0);
     return 0;
 }
 
 std::optional<int64_t> ResultCounter::number_of_text(std::string_view text) {
-    size_t at = 0;
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-    if (at == text.size()) return std::nullopt;
-    for (; at < text.size(); ++at)
-        if (text[at] < '0' || text[at] > '9') return std::nullopt;
-    return std::stoll(std::string(text));
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    const bool negative = text.starts_with('-');
+    const std::string_view digits = negative || text.starts_with('+') ? text.substr(1) : text;
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    // Past 64 bits on either side: the bound on that side (-2^63 itself is one).
+    int64_t n = 0;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), n).ec == std::errc::result_out_of_range)
+        return negative ? INT64_MIN : INT64_MAX;
+    return negative ? -n : n;
 }
 
 int64_t ResultCounter::total() const {

@@ -72,9 +72,10 @@ public:
     // other value that is not a number as 0.
     int64_t counter_int(std::string_view name) const;
     // The number a counter's text writes, as `counter_int` and the
-    // summary's bounds read it: white space, an optional sign and decimal
-    // digits, nothing after (the form std::stoll reads); nullopt for any
-    // other text. Throws std::out_of_range for a number past 64 bits.
+    // summary's bounds read it: decimal digits after an optional sign, with
+    // white space either side allowed; nullopt for any other text, which is
+    // no number. A number past 64 bits reads as the 64-bit bound on its
+    // side, so that a bound refuses it as it refuses any number that large.
     static std::optional<int64_t> number_of_text(std::string_view text);
     int64_t total() const;
     // Per-cent of passed (and passx) results among all results; 0 for none.

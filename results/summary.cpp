@@ -1,7 +1,6 @@
 #include "results/summary.hpp"
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "platform/errors.hpp"
@@ -46,12 +45,8 @@ void Summary::check(const Map& args) {
         if (v->is_int()) {
             in_bounds = v->as_int() >= -MAX_COUNTER && v->as_int() <= MAX_COUNTER;
         } else if (v->is_text()) {
-            try {
-                const std::optional<int64_t> n = number_of_text(v->as_text());
-                in_bounds = !n || (*n >= -MAX_COUNTER && *n <= MAX_COUNTER);
-            } catch (const std::out_of_range&) {
-                in_bounds = false;
-            }
+            const std::optional<int64_t> n = number_of_text(v->as_text());
+            in_bounds = !n || (*n >= -MAX_COUNTER && *n <= MAX_COUNTER);
         }
         if (!in_bounds)
             throw platform::ValueError("Expecting a whole number from " + std::to_string(-MAX_COUNTER) + " to " +

@@ -225,8 +225,12 @@ TEST(SummaryTest, CountersOutsideTwoToThe58AreRefusedAndNothingIsKept) {
         {Value("9223372036854775807"), "'9223372036854775807'"},
         {Value(" +9223372036854775808"), "' +9223372036854775808'"},
         {Value("-99999999999999999999999"), "'-99999999999999999999999'"},
+        // Blanks after the digits as before them.
+        {Value("288230376151711744 \n"), nullptr},
+        {Value("288230376151711745 "), "'288230376151711745 '"},
+        {Value("9223372036854775807 "), "'9223372036854775807 '"},
         // Not the text of a whole number: the sums read it as 0.
-        {Value("9223372036854775807 "), nullptr},
+        {Value("+ 99999999999999999999"), nullptr},
         {Value("99999999999999999999x"), nullptr},
         {Value("1e30"), nullptr},
         {Value("+"), nullptr},
@@ -251,6 +255,24 @@ TEST(SummaryTest, CountersOutsideTwoToThe58AreRefusedAndNothingIsKept) {
         }
         EXPECT_EQ(s->get("passed"), Value(0));
         EXPECT_EQ(s->get("failed"), Value(0));
+    }
+}
+
+// A counter's text is read as a client's int() reads it: digits after one
+// optional sign, blanks either side; any other text is kept and counts 0.
+TEST(SummaryTest, ACounterTextCountsAsTheNumberItWrites) {
+    const std::pair<const char*, int64_t> rows[] = {
+        {"5", 5},   {" 5", 5},   {"5 ", 5},  {"\t5\r\n", 5}, {"+5", 5},  {" -5 ", -5}, {"007", 7},
+        {"+ 5", 0}, {"- 5", 0},  {"5 5", 0}, {"+-5", 0},     {"--5", 0}, {"5-", 0},    {"0x5", 0},
+        {"5.0", 0}, {" ", 0},    {"-", 0},
+    };
+    for (const auto& [text, counted] : rows) {
+        SCOPED_TRACE(text);
+        auto s = make_node<Summary>();
+        s->set_args({{"failed", 1}, {"passed", text}});
+        EXPECT_EQ(s->get("passed"), Value(text));
+        EXPECT_EQ(s->total(), counted + 1);
+        EXPECT_EQ(s->counter_int("passed"), counted);
     }
 }
 
