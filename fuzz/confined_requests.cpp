@@ -1,22 +1,56 @@
 #include "fuzz/confined_requests.hpp"
 
 #include <fcntl.h>
-#include <linux/landlock.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
+#include <system_error>
 
 #include "server/endpoint.hpp"
 #include "server/ledgrad.hpp"
 
-// Kernels from 6.2 on know it; older headers lack it.
+// Landlock's interface as of its first version (Linux 5.13), for headers
+// that predate it: the kernel, not the headers, says whether it is there.
+// Its system call numbers are the same on every architecture.
+#if __has_include(<linux/landlock.h>)
+#include <linux/landlock.h>
+#else
+struct landlock_ruleset_attr {
+    std::uint64_t handled_access_fs;
+};
+struct landlock_path_beneath_attr {
+    std::uint64_t allowed_access;
+    std::int32_t parent_fd;
+} __attribute__((packed));
+#define LANDLOCK_CREATE_RULESET_VERSION (1U << 0)
+#define LANDLOCK_RULE_PATH_BENEATH 1
+#define LANDLOCK_ACCESS_FS_WRITE_FILE (1ULL << 1)
+#define LANDLOCK_ACCESS_FS_REMOVE_DIR (1ULL << 4)
+#define LANDLOCK_ACCESS_FS_REMOVE_FILE (1ULL << 5)
+#define LANDLOCK_ACCESS_FS_MAKE_CHAR (1ULL << 6)
+#define LANDLOCK_ACCESS_FS_MAKE_DIR (1ULL << 7)
+#define LANDLOCK_ACCESS_FS_MAKE_REG (1ULL << 8)
+#define LANDLOCK_ACCESS_FS_MAKE_SOCK (1ULL << 9)
+#define LANDLOCK_ACCESS_FS_MAKE_FIFO (1ULL << 10)
+#define LANDLOCK_ACCESS_FS_MAKE_BLOCK (1ULL << 11)
+#define LANDLOCK_ACCESS_FS_MAKE_SYM (1ULL << 12)
+#endif
+#ifndef SYS_landlock_create_ruleset
+#define SYS_landlock_create_ruleset 444
+#define SYS_landlock_add_rule 445
+#define SYS_landlock_restrict_self 446
+#endif
+// Later versions' rights: Linux 5.19 (ABI 2) and 6.2 (ABI 3).
+#ifndef LANDLOCK_ACCESS_FS_REFER
+#define LANDLOCK_ACCESS_FS_REFER (1ULL << 13)
+#endif
 #ifndef LANDLOCK_ACCESS_FS_TRUNCATE
 #define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
 #endif
@@ -27,9 +61,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error("cannot confine the request thread: " + what + ": " + std::strerror(errno));
+[[noreturn]] void fail(const std::string& call) {
+    throw ConfinedRequests::Unavailable("cannot confine the request thread: " + call + ": " + std::strerror(errno));
 }
+
+// Closed however confine_to ends.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) close(fd);
+    }
+};
 
 // From here on the calling thread, and every thread and program it starts,
 // can create, write, truncate, rename or remove files only beneath `dir`,
@@ -38,42 +80,45 @@ void confine_to(const fs::path& dir) {
     if (unshare(CLONE_FS) != 0) fail("unshare");
     if (chdir(dir.c_str()) != 0) fail("chdir " + dir.string());
     long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    if (abi < 1) fail("Landlock is not available");
-    __u64 writes = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
-                   LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
-                   LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
-                   LANDLOCK_ACCESS_FS_MAKE_SYM;
+    if (abi < 1) fail("landlock_create_ruleset");
+    std::uint64_t writes = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
+                           LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR |
+                           LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO |
+                           LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
     if (abi >= 2) writes |= LANDLOCK_ACCESS_FS_REFER;
     if (abi >= 3) writes |= LANDLOCK_ACCESS_FS_TRUNCATE;
     landlock_ruleset_attr ruleset{};
     ruleset.handled_access_fs = writes;
-    int rules = static_cast<int>(syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0));
-    if (rules < 0) fail("landlock_create_ruleset");
+    Descriptor rules{static_cast<int>(syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0))};
+    if (rules.fd < 0) fail("landlock_create_ruleset");
+    Descriptor folder{open(dir.c_str(), O_PATH | O_CLOEXEC)};
+    if (folder.fd < 0) fail("open " + dir.string());
     landlock_path_beneath_attr beneath{};
     beneath.allowed_access = writes;
-    beneath.parent_fd = open(dir.c_str(), O_PATH | O_CLOEXEC);
-    if (beneath.parent_fd < 0) fail("open " + dir.string());
-    bool confined = syscall(SYS_landlock_add_rule, rules, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0 &&
-                    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && syscall(SYS_landlock_restrict_self, rules, 0) == 0;
-    int saved = errno;
-    close(beneath.parent_fd);
-    close(rules);
-    errno = saved;
-    if (!confined) fail("landlock_restrict_self");
+    beneath.parent_fd = folder.fd;
+    if (syscall(SYS_landlock_add_rule, rules.fd, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) != 0)
+        fail("landlock_add_rule");
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail("prctl(PR_SET_NO_NEW_PRIVS)");
+    if (syscall(SYS_landlock_restrict_self, rules.fd, 0) != 0) fail("landlock_restrict_self");
 }
 
 // A new folder of the process's own: mkdtemp creates it, so no earlier
 // file or link of that name is ever taken over.
 fs::path fresh_folder() {
     std::string name = (fs::temp_directory_path() / "ledgra-fuzz-XXXXXX").string();
-    if (!mkdtemp(name.data())) fail("mkdtemp " + name);
+    if (!mkdtemp(name.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + name);
     return name;
 }
 
 }  // namespace
 
-ConfinedRequests::ConfinedRequests() : dir_(fresh_folder()) {
-    thread_ = std::thread([this] { serve(); });
+ConfinedRequests::Folder::~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+ConfinedRequests::ConfinedRequests(Confinement confinement) : dir_{fresh_folder()} {
+    thread_ = std::thread([this, confinement] { serve(confinement); });
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return started_; });
     if (error_) {
@@ -90,8 +135,6 @@ ConfinedRequests::~ConfinedRequests() {
     }
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
 }
 
 std::string ConfinedRequests::handle(std::string_view body) {
@@ -104,14 +147,14 @@ std::string ConfinedRequests::handle(std::string_view body) {
     return std::move(answer_);
 }
 
-void ConfinedRequests::serve() {
+void ConfinedRequests::serve(Confinement confinement) {
     // Built on this thread, so that whatever threads the server starts are
     // confined too.
     std::unique_ptr<Ledgrad> server;
     std::unique_ptr<RequestHandler> handler;
     try {
-        confine_to(dir_);
-        server = std::make_unique<Ledgrad>(dir_.string(), "server.log");
+        if (confinement == Confinement::Landlock) confine_to(dir_.path);
+        server = std::make_unique<Ledgrad>(dir_.path.string(), "server.log");
         handler = std::make_unique<RequestHandler>(server->requests(), server->self_ref());
     } catch (...) {
         error_ = std::current_exception();

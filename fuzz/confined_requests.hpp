@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,9 +21,17 @@ namespace ledgra::fuzzing {
 
 class ConfinedRequests {
 public:
-    // std::runtime_error when the kernel cannot confine the thread: the
-    // target does not run unconfined.
-    ConfinedRequests();
+    // Thrown when the kernel cannot confine the thread (no Landlock, or a
+    // call refused), naming the call: the target does not run unconfined.
+    struct Unavailable : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    enum class Confinement { Landlock, None };
+
+    // None is for tests whose bodies write only relative names, where the
+    // kernel cannot confine: the thread then keeps the process's working
+    // folder, which the test sets to folder().
+    explicit ConfinedRequests(Confinement confinement = Confinement::Landlock);
     ~ConfinedRequests();
     ConfinedRequests(const ConfinedRequests&) = delete;
     ConfinedRequests& operator=(const ConfinedRequests&) = delete;
@@ -32,14 +41,21 @@ public:
 
     // The temporary folder: the server's logs folder and the confined
     // thread's working folder, so a relative path lands in it.
-    const std::filesystem::path& folder() const { return dir_; }
+    const std::filesystem::path& folder() const { return dir_.path; }
     // The confined thread.
     pthread_t thread() { return thread_.native_handle(); }
 
 private:
-    void serve();
+    // Removed with everything in it when the object goes, even when its
+    // constructor throws.
+    struct Folder {
+        std::filesystem::path path;
+        ~Folder();
+    };
 
-    std::filesystem::path dir_;
+    void serve(Confinement confinement);
+
+    Folder dir_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool started_ = false, stopping_ = false, has_job_ = false;

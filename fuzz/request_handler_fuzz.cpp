@@ -79,11 +79,12 @@ void on_sanitizer_death() {
     fuzzer::Fuzzer::StaticDeathCallback();
 }
 
+ledgra::fuzzing::ConfinedRequests* requests;
+
 ledgra::fuzzing::ConfinedRequests& target() {
-    static ledgra::fuzzing::ConfinedRequests requests;
     static const bool handed_over = [] {
         fuzzer_thread = pthread_self();
-        confined_thread = requests.thread();
+        confined_thread = requests->thread();
         // Installed over libFuzzer's, which are in place by the first input.
         for (size_t i = 0; i < sizeof DEADLY / sizeof DEADLY[0]; ++i) {
             struct sigaction action {};
@@ -96,7 +97,7 @@ ledgra::fuzzing::ConfinedRequests& target() {
         return true;
     }();
     (void)handed_over;
-    return requests;
+    return *requests;
 }
 
 void answer(std::string_view body) {
@@ -104,6 +105,21 @@ void answer(std::string_view body) {
 }
 
 }  // namespace
+
+// Confined before any input runs. Where the kernel cannot confine, no body
+// runs: the target ends with status 77, which CTest reads as a skip, before
+// libFuzzer has a crash to report and an input to keep (_Exit: no leak
+// check at exit to change the status).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    try {
+        static ledgra::fuzzing::ConfinedRequests confined;
+        requests = &confined;
+    } catch (const ledgra::fuzzing::ConfinedRequests::Unavailable& e) {
+        std::fprintf(stderr, "%s; no body runs unconfined\n", e.what());
+        std::_Exit(77);
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);

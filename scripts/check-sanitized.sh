@@ -2,7 +2,8 @@
 # The longer checks (./test.sh --full, and CI): every test built with clang,
 # AddressSanitizer and UndefinedBehaviorSanitizer in a second build folder
 # (build-check/, or $LEDGRA_CHECK_DIR), then each fuzz target for
-# $LEDGRA_FUZZ_SECONDS (30) seconds. A finding fails the check; libFuzzer
+# $LEDGRA_FUZZ_SECONDS (30) seconds; a target that cannot run here (status
+# 77) is skipped with its reason. A finding fails the check; libFuzzer
 # keeps the input under fuzz/regressions/<corpus>/, to be committed with
 # the fix, and from then on it runs as a test of this build.
 set -euo pipefail
@@ -38,6 +39,12 @@ for pair in xmlrpc_decoder_fuzz:decoder request_handler_fuzz:requests; do
   "$dir/bin/$target" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="fuzz/regressions/$corpus/" \
     "$work" "fuzz/corpus/$corpus" "fuzz/regressions/$corpus" 2>"$work.log" || status=$?
+  if [ "$status" -eq 77 ]; then
+    # It cannot run safely here (the request target without Landlock) and ran no input.
+    echo "$target skipped: $(tail -n 1 "$work.log")"
+    rm -rf "$work" "$work.log"
+    continue
+  fi
   tail -n 25 "$work.log"
   rm -rf "$work" "$work.log"
   if [ "$status" -ne 0 ]; then

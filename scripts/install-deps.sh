@@ -8,7 +8,7 @@ packages=(
   libboost-dev libpugixml-dev libfmt-dev libcli11-dev
   libkainjow-mustache-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-utils chromium python3
-  libicu-dev libexpat1-dev
+  libicu-dev libexpat1-dev libseccomp-dev
   clang libclang-rt-14-dev
 )
 

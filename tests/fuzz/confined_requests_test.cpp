@@ -1,12 +1,16 @@
 // The request target's handler thread (fuzz/confined_requests.hpp): no body
 // makes it create, replace or remove a file outside its folder, and its
 // seed corpus holds a valid call of every request the server lists.
+#include <stdlib.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <set>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,15 +64,47 @@ std::map<std::string, std::string> contents(const fs::path& dir) {
     return out;
 }
 
+// A variable set while it lives, then put back as it was, or unset.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* was = std::getenv(name)) was_ = was;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (was_)
+            ::setenv(name_, was_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> was_;
+};
+
+// Confined requests, and a folder outside theirs holding one file. Skipped
+// where the kernel cannot confine them.
 class Outside : public ::testing::Test {
 protected:
     void SetUp() override {
-        outside = fs::temp_directory_path() / ("ledgra-outside-" + std::to_string(::getpid()));
-        fs::remove_all(outside);
-        fs::create_directories(outside);
+        try {
+            requests.emplace();
+        } catch (const ConfinedRequests::Unavailable& e) {
+            GTEST_SKIP() << e.what();
+        }
+        std::string name = (fs::temp_directory_path() / "ledgra-outside-XXXXXX").string();
+        ASSERT_TRUE(::mkdtemp(name.data())) << name << ": " << std::strerror(errno);
+        outside = name;
         std::ofstream(outside / "kept.html") << "kept";
     }
-    void TearDown() override { fs::remove_all(outside); }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!outside.empty()) fs::remove_all(outside, ignored);
+    }
+    std::optional<ConfinedRequests> requests;
     fs::path outside;
 };
 
@@ -87,18 +123,17 @@ class PagePath : public Outside, public ::testing::WithParamInterface<PageCase> 
 // path reaches it.
 TEST_P(PagePath, IsWrittenOnlyInsideTheFolder) {
     const PageCase& c = GetParam();
-    ConfinedRequests requests;
     std::vector<std::string> bodies = bodies_of("generate_html_logs");
     rpc::MethodCall call = rpc::parse_call(bodies.back());
     ASSERT_EQ(call.method, "generate_html_logs");
-    const std::string file = c.file(requests.folder(), outside);
-    fs::create_directory_symlink(outside, requests.folder() / "link");
+    const std::string file = c.file(requests->folder(), outside);
+    fs::create_directory_symlink(outside, requests->folder() / "link");
     call.params.at(0).as_map().set("file", file);
     bodies.back() = rpc::encode_call(call.method, call.params);
-    rpc::Response answer = run(requests, bodies);
+    rpc::Response answer = run(*requests, bodies);
     EXPECT_EQ(contents(outside), (std::map<std::string, std::string>{{"kept.html", "kept"}}));
     EXPECT_EQ(answer.is_fault, !c.inside) << file;
-    EXPECT_EQ(fs::exists(requests.folder() / "page.html"), c.inside);
+    EXPECT_EQ(fs::exists(requests->folder() / "page.html"), c.inside);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,29 +158,62 @@ TEST_F(Outside, AProgramARequestStartsIsConfinedToo) {
     const fs::path importer = outside / "importer.sh";
     std::ofstream(importer) << "#!/bin/sh\necho imported > " << (outside / "imported").string() << "\n";
     fs::permissions(importer, fs::perms::owner_all);
-    ::setenv(platform::vemo::IMPORTER_VARIABLE, importer.c_str(), 1);
-    ConfinedRequests requests;
+    ScopedVariable importing(platform::vemo::IMPORTER_VARIABLE, importer.string());
     std::vector<std::string> bodies = bodies_of("generate_vemo_report");
     rpc::MethodCall call = rpc::parse_call(bodies.back());
     call.params.at(0).as_map().set("post", true);
     bodies.back() = rpc::encode_call(call.method, call.params);
-    run(requests, bodies);
-    ::unsetenv(platform::vemo::IMPORTER_VARIABLE);
+    run(*requests, bodies);
     EXPECT_FALSE(fs::exists(outside / "imported"));
-    EXPECT_TRUE(fs::exists(requests.folder() / "vemo.results")) << "the report itself is written";
+    EXPECT_TRUE(fs::exists(requests->folder() / "vemo.results")) << "the report itself is written";
 }
 
-// Requests that refuse every call: an element tree and a record of the tree
-// cannot travel in XML-RPC.
-const std::set<std::string> ALWAYS_REFUSED{"generate_resultsdetails_dom", "get_vemo_resultrecord"};
+// Requests that refuse every call, with their fault: an element tree and a
+// record of the tree cannot travel in XML-RPC.
+const std::map<std::string, std::string> ALWAYS_REFUSED{
+    {"generate_resultsdetails_dom", "<class 'TypeError'>:cannot marshal an element tree"},
+    {"get_vemo_resultrecord", "<class 'TypeError'>:get_vemo_resultrecord needs a testcase or subtest of the report "
+                              "tree, which no request can carry"}};
+
+// The seeds' requests: confined where the kernel can confine them, else on
+// a thread that is not, the process's working folder set to theirs while
+// they live. The seeds write only names relative to it, so they need no
+// confinement; the target itself never runs unconfined.
+class SeedRequests {
+public:
+    SeedRequests() {
+        try {
+            requests_.emplace();
+        } catch (const ConfinedRequests::Unavailable& e) {
+            unconfined_because = e.what();
+            requests_.emplace(ConfinedRequests::Confinement::None);
+            back_ = fs::current_path();
+            fs::current_path(requests_->folder());
+        }
+    }
+    ~SeedRequests() {
+        std::error_code ignored;
+        if (!back_.empty()) fs::current_path(back_, ignored);
+    }
+    ConfinedRequests& operator*() { return *requests_; }
+    ConfinedRequests* operator->() { return &*requests_; }
+
+    std::string unconfined_because;
+
+private:
+    std::optional<ConfinedRequests> requests_;
+    fs::path back_;
+};
 
 // Each seed is a started run up to a call of its request: the corpus
 // reaches every request, and a new request without a seed fails here.
 TEST(Seeds, HoldAValidCallOfEveryListedRequest) {
     platform::List methods;
     {
-        ConfinedRequests requests;
-        methods = rpc::parse_response(requests.handle(rpc::encode_call("system.listMethods", {}))).value.as_list();
+        SeedRequests requests;
+        if (!requests.unconfined_because.empty())
+            std::cout << "unconfined (" << requests.unconfined_because << ")\n";
+        methods = rpc::parse_response(requests->handle(rpc::encode_call("system.listMethods", {}))).value.as_list();
     }
     ASSERT_GT(methods.size(), 50u);
     for (const Value& listed : methods) {
@@ -154,12 +222,14 @@ TEST(Seeds, HoldAValidCallOfEveryListedRequest) {
             ADD_FAILURE() << method << " has no seed";
             continue;
         }
-        ConfinedRequests requests;
+        SeedRequests requests;
         std::vector<std::string> bodies = bodies_of(method);
         EXPECT_EQ(rpc::parse_call(bodies.back()).method, method);
-        rpc::Response answer = run(requests, bodies);
-        EXPECT_EQ(answer.is_fault, ALWAYS_REFUSED.count(method) == 1) << method << ": " << platform::text_form(answer.fault_string);
-        std::cout << method << ": " << (answer.is_fault ? "fault" : "answered") << "\n";
+        rpc::Response answer = run(*requests, bodies);
+        const std::string said = answer.is_fault ? "fault " + platform::text_form(answer.fault_string) : "answered";
+        const auto refused = ALWAYS_REFUSED.find(method);
+        EXPECT_EQ(said, refused == ALWAYS_REFUSED.end() ? "answered" : "fault " + refused->second) << method;
+        std::cout << method << ": " << said << "\n";
     }
 }
 
