@@ -124,13 +124,42 @@ void BM_RunThroughRequests(benchmark::State& state) {
 }
 BENCHMARK(BM_RunThroughRequests)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Both report files written into the logs directory, as the request does.
+// Both report files written into the logs directory, and the folder flushed
+// after them, as the request does. Beside it, timed on the wall clock in the
+// same run, each time right after the reports (Google Benchmark's timer
+// paused), the baseline: the same bytes written whole into two files through
+// the same whole-file writer, the folder flushed after them; the ratio is
+// what building and escaping the reports leaves of the disk's speed.
 void BM_WriteXmlReports(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
     Run& run = the_run();
-    for (auto _ : state) write_xml_reports(*run.server->_ledgra, run.dir.string());
-    auto size = std::filesystem::file_size(run.dir / "ResultsDetails.xml");
-    state.SetBytesProcessed(static_cast<int64_t>(size) * state.iterations());
-    state.counters["details_MB"] = static_cast<double>(size) / 1e6;
+    const std::string dir = run.dir.string();
+    std::string details_bytes, summary_bytes;
+    double report_seconds = 0, plain_seconds = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        write_xml_reports(*run.server->_ledgra, dir);
+        platform::sync_folder(dir);
+        report_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        state.PauseTiming();
+        if (details_bytes.empty()) {
+            details_bytes.assign(std::filesystem::file_size(run.dir / "ResultsDetails.xml"), 'x');
+            summary_bytes.assign(std::filesystem::file_size(run.dir / "ResultsSummary.xml"), 'x');
+        }
+        start = Clock::now();
+        platform::write_file_atomically((run.dir / "plain-details.xml").string(), details_bytes);
+        platform::write_file_atomically((run.dir / "plain-summary.xml").string(), summary_bytes);
+        platform::sync_folder(dir);
+        plain_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(details_bytes.size()) * state.iterations());
+    state.counters["details_MB"] = static_cast<double>(details_bytes.size()) / 1e6;
+    const double bytes = static_cast<double>(details_bytes.size() + summary_bytes.size()) *
+                         static_cast<double>(state.iterations()) / 1e6;
+    state.counters["reports_MB_per_s"] = bytes / report_seconds;
+    state.counters["plain_write_MB_per_s"] = bytes / plain_seconds;
+    state.counters["reports_vs_plain_write"] = plain_seconds / report_seconds;
 }
 BENCHMARK(BM_WriteXmlReports)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
