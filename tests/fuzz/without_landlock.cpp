@@ -11,11 +11,25 @@
 #include <cstring>
 #include <string_view>
 
+namespace {
+
+const char USAGE[] =
+    "Usage: without_landlock [--no-unshare] COMMAND [ARG...]\n"
+    "Runs COMMAND where the Landlock calls fail with ENOSYS; with --no-unshare,\n"
+    "where unshare fails with EPERM too.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    const bool no_unshare = argc > 1 && std::string_view(argv[1]) == "--no-unshare";
+    const std::string_view first = argc > 1 ? argv[1] : "";
+    if (first == "-h" || first == "--help") {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    const bool no_unshare = first == "--no-unshare";
     char** command = argv + 1 + no_unshare;
     if (!*command) {
-        std::fprintf(stderr, "usage: without_landlock [--no-unshare] COMMAND [ARG...]\n");
+        std::fputs(USAGE, stderr);
         return 2;
     }
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
