@@ -28,11 +28,17 @@ foreach(line "[  SKIPPED ] 6 tests" "[  PASSED  ] 1 test." "[       OK ] Seeds.H
     list(APPEND faults "no line \"${line}\"")
   endif()
 endforeach()
-# Six skips and the seeds check's own line.
-string(REGEX MATCHALL "cannot confine the request thread: ${reason}" said "${out}")
+# Six skips and the seeds check's own line. Where the machine itself
+# refuses a call the filter lets through (unshare, in many containers),
+# that call is named instead.
+string(REGEX MATCHALL "cannot confine the request thread: [^\n]*" said "${out}")
 list(LENGTH said times)
 if(NOT times EQUAL 7)
-  list(APPEND faults "\"${reason}\" said ${times} times, not 7")
+  list(APPEND faults "the reason said ${times} times, not 7")
+endif()
+string(FIND "${out}" "cannot confine the request thread: ${reason}" at)
+if(at EQUAL -1)
+  message("not refused by the filter's call, \"${reason}\", but by the machine's own")
 endif()
 file(GLOB_RECURSE left LIST_DIRECTORIES true ${DIR}/tmp/* ${DIR}/work/*)
 if(left)
