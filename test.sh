@@ -10,7 +10,7 @@ full=0
 [ "${1:-}" = "--full" ] && full=1
 scripts/install-deps.sh
 scripts/build.sh
-(cd build && ctest --output-on-failure -j "$(nproc)")
+scripts/ctest.sh build
 if [ "$full" = 1 ]; then
   scripts/check-sanitized.sh
 fi

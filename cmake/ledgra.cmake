@@ -37,3 +37,16 @@ function(ledgra_add_test)
   add_test(${ARGN})
   set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${LEDGRA_TEST_TIMEOUT})
 endfunction()
+
+# ledgra_seccomp_test(NAME name COMMAND ...)
+# A test whose command runs something under failing_calls (tests/fuzz),
+# built where libseccomp is installed; elsewhere the test skips, saying so.
+# Status 69 is a skip, with its reason on the line before.
+function(ledgra_seccomp_test)
+  cmake_parse_arguments(ARG "" "NAME" "COMMAND" ${ARGN})
+  if(NOT TARGET failing_calls)
+    set(ARG_COMMAND sh -c "echo 'skipped: libseccomp is not installed (Debian package libseccomp-dev)'; exit 69")
+  endif()
+  ledgra_add_test(NAME ${ARG_NAME} COMMAND ${ARG_COMMAND})
+  set_tests_properties(${ARG_NAME} PROPERTIES SKIP_RETURN_CODE 69)
+endfunction()

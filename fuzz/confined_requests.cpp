@@ -6,10 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <system_error>
 
@@ -61,10 +63,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& call) {
-    throw ConfinedRequests::Unavailable("cannot confine the request thread: " + call + ": " + std::strerror(errno));
-}
-
 // Closed however confine_to ends.
 struct Descriptor {
     int fd;
@@ -73,14 +71,32 @@ struct Descriptor {
     }
 };
 
+// A step that failed. Only the machine's refusal, one of `refusals`, is
+// Unavailable; any other error is a fault of ours (a malformed ruleset, a
+// folder we cannot enter) and must fail whatever runs the target.
+void check(bool done, const std::string& call, std::initializer_list<int> refusals = {}) {
+    if (done) return;
+    const int error = errno;
+    const std::string what = "cannot confine the request thread: " + call;
+    if (std::find(refusals.begin(), refusals.end(), error) != refusals.end())
+        throw ConfinedRequests::Unavailable(what + ": " + std::strerror(error));
+    throw std::system_error(error, std::generic_category(), what);
+}
+
 // From here on the calling thread, and every thread and program it starts,
 // can create, write, truncate, rename or remove files only beneath `dir`,
-// which is its working folder of its own.
+// which is its working folder of its own. Refused by the machine where
+// unshare is (a container's profile, ENOSYS for a kernel without it) or
+// Landlock is: absent (ENOSYS), built in but off since boot (EOPNOTSUPP),
+// or filtered out (EPERM).
 void confine_to(const fs::path& dir) {
-    if (unshare(CLONE_FS) != 0) fail("unshare");
-    if (chdir(dir.c_str()) != 0) fail("chdir " + dir.string());
+    check(unshare(CLONE_FS) == 0, "unshare", {EPERM, ENOSYS});
+    check(chdir(dir.c_str()) == 0, "chdir " + dir.string());
     long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    if (abi < 1) fail("landlock_create_ruleset");
+    check(abi >= 0, "landlock_create_ruleset", {ENOSYS, EOPNOTSUPP, EPERM});
+    if (abi < 1)
+        throw std::runtime_error("cannot confine the request thread: landlock_create_ruleset: version " +
+                                 std::to_string(abi));
     std::uint64_t writes = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
                            LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR |
                            LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO |
@@ -90,16 +106,15 @@ void confine_to(const fs::path& dir) {
     landlock_ruleset_attr ruleset{};
     ruleset.handled_access_fs = writes;
     Descriptor rules{static_cast<int>(syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0))};
-    if (rules.fd < 0) fail("landlock_create_ruleset");
+    check(rules.fd >= 0, "landlock_create_ruleset");
     Descriptor folder{open(dir.c_str(), O_PATH | O_CLOEXEC)};
-    if (folder.fd < 0) fail("open " + dir.string());
+    check(folder.fd >= 0, "open " + dir.string());
     landlock_path_beneath_attr beneath{};
     beneath.allowed_access = writes;
     beneath.parent_fd = folder.fd;
-    if (syscall(SYS_landlock_add_rule, rules.fd, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) != 0)
-        fail("landlock_add_rule");
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail("prctl(PR_SET_NO_NEW_PRIVS)");
-    if (syscall(SYS_landlock_restrict_self, rules.fd, 0) != 0) fail("landlock_restrict_self");
+    check(syscall(SYS_landlock_add_rule, rules.fd, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0, "landlock_add_rule");
+    check(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0, "prctl(PR_SET_NO_NEW_PRIVS)");
+    check(syscall(SYS_landlock_restrict_self, rules.fd, 0) == 0, "landlock_restrict_self");
 }
 
 // A new folder of the process's own: mkdtemp creates it, so no earlier

@@ -21,8 +21,11 @@ namespace ledgra::fuzzing {
 
 class ConfinedRequests {
 public:
-    // Thrown when the kernel cannot confine the thread (no Landlock, or a
-    // call refused), naming the call: the target does not run unconfined.
+    // Thrown where the machine refuses confinement (unshare refused, or no
+    // Landlock), naming the call and its error: the target then runs no
+    // body, and the tests that need confinement skip. Any other failure to
+    // confine (a step of ours the kernel finds wrong) is some other
+    // exception and fails them.
     struct Unavailable : std::runtime_error {
         using std::runtime_error::runtime_error;
     };

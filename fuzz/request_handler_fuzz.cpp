@@ -6,6 +6,7 @@
 // (confined_requests.hpp).
 #include <pthread.h>
 #include <signal.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -106,17 +107,21 @@ void answer(std::string_view body) {
 
 }  // namespace
 
-// Confined before any input runs. Where the kernel cannot confine, no body
-// runs: the target ends with status 77, which CTest reads as a skip, before
-// libFuzzer has a crash to report and an input to keep (_Exit: no leak
-// check at exit to change the status).
+// Confined before any input runs. Where the machine refuses confinement,
+// no body runs: the target says so in one line and ends with
+// EX_UNAVAILABLE (69), a status libFuzzer never gives, before it has a
+// crash to report and an input to keep (_Exit: no leak check at exit to
+// change the status). Any other failure to confine ends it with status 1.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     try {
         static ledgra::fuzzing::ConfinedRequests confined;
         requests = &confined;
     } catch (const ledgra::fuzzing::ConfinedRequests::Unavailable& e) {
         std::fprintf(stderr, "%s; no body runs unconfined\n", e.what());
-        std::_Exit(77);
+        std::_Exit(EX_UNAVAILABLE);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        std::_Exit(1);
     }
     return 0;
 }

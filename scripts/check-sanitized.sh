@@ -2,8 +2,9 @@
 # The longer checks (./test.sh --full, and CI): every test built with clang,
 # AddressSanitizer and UndefinedBehaviorSanitizer in a second build folder
 # (build-check/, or $LEDGRA_CHECK_DIR), then each fuzz target for
-# $LEDGRA_FUZZ_SECONDS (30) seconds; a target that cannot run here (status
-# 77) is skipped with its reason. A finding fails the check; libFuzzer
+# $LEDGRA_FUZZ_SECONDS (30) seconds through scripts/fuzz-target.sh, which
+# skips the request target, with its reason, only where the machine refuses
+# to confine it and it ran no input. A finding fails the check; libFuzzer
 # keeps the input under fuzz/regressions/<corpus>/, to be committed with
 # the fix, and from then on it runs as a test of this build.
 set -euo pipefail
@@ -29,26 +30,20 @@ cmake --build "$dir" -j "$(nproc)"
 # Servers forked by the tests end with _exit, so leak checking stays on.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-(cd "$dir" && ctest --output-on-failure -j "$(nproc)")
+scripts/ctest.sh "$dir"
 
 for pair in xmlrpc_decoder_fuzz:decoder request_handler_fuzz:requests; do
   target="${pair%%:*}" corpus="${pair##*:}"
   work="$(mktemp -d)"
   echo "== fuzzing $target for ${seconds}s"
   status=0
-  "$dir/bin/$target" -max_total_time="$seconds" -print_final_stats=1 \
+  scripts/fuzz-target.sh "$dir/bin/$target" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="fuzz/regressions/$corpus/" \
-    "$work" "fuzz/corpus/$corpus" "fuzz/regressions/$corpus" 2>"$work.log" || status=$?
-  if [ "$status" -eq 77 ]; then
-    # It cannot run safely here (the request target without Landlock) and ran no input.
-    echo "$target skipped: $(tail -n 1 "$work.log")"
-    rm -rf "$work" "$work.log"
-    continue
-  fi
-  tail -n 25 "$work.log"
-  rm -rf "$work" "$work.log"
-  if [ "$status" -ne 0 ]; then
-    echo "$target found a fault; its input is in fuzz/regressions/$corpus/" >&2
-    exit "$status"
+    "$work" "fuzz/corpus/$corpus" "fuzz/regressions/$corpus" || status=$?
+  rm -rf "$work"
+  # 69: skipped, with its reason on the line above.
+  if [ "$status" -ne 0 ] && [ "$status" -ne 69 ]; then
+    echo "commit the kept input under fuzz/regressions/$corpus/ with the fix" >&2
+    exit 1
   fi
 done

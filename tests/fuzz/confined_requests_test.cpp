@@ -86,7 +86,7 @@ private:
 };
 
 // Confined requests, and a folder outside theirs holding one file. Skipped
-// where the kernel cannot confine them.
+// where the machine refuses confinement; any other failure to confine fails.
 class Outside : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -175,9 +175,9 @@ const std::map<std::string, std::string> ALWAYS_REFUSED{
     {"get_vemo_resultrecord", "<class 'TypeError'>:get_vemo_resultrecord needs a testcase or subtest of the report "
                               "tree, which no request can carry"}};
 
-// The seeds' requests: confined where the kernel can confine them, else on
-// a thread that is not, the process's working folder set to theirs while
-// they live. The seeds write only names relative to it, so they need no
+// The seeds' requests: confined where the machine allows it; where it
+// refuses, on a thread that is not, the process's working folder set to
+// theirs while they live. Any other failure to confine fails the check. The seeds write only names relative to it, so they need no
 // confinement; the target itself never runs unconfined.
 class SeedRequests {
 public:

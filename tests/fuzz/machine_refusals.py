@@ -1,0 +1,19 @@
+"""The machine's refusals of confinement, as the request thread names them:
+the only reasons for which its checks and its fuzz target may skip."""
+import re
+
+REFUSAL = re.compile(
+    r"cannot confine the request thread: "
+    r"(unshare: (Operation not permitted|Function not implemented)"
+    r"|landlock_create_ruleset: (Function not implemented|Operation not supported|Operation not permitted))")
+
+# Where a check cannot be made here: CTest reads this status as a skip, and
+# the line before it says why.
+SKIP_STATUS = 69
+
+
+def skip(reason, output=""):
+    """Ends the check as skipped: the reason first, where a reader of the
+    run's first bytes finds it, then what the command printed."""
+    print(f"skipped: {reason}\n{output}", flush=True)
+    raise SystemExit(SKIP_STATUS)
