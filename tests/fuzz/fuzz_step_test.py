@@ -28,7 +28,10 @@ try:
     run = subprocess.run(command + [f"-artifact_prefix={kept_in}/"], stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, text=True, errors="replace", timeout=600)
     out = run.stdout
-        lines = out.splitlines()
+    if run.returncode == SKIP_STATUS and out.startswith("skipped: "):
+        print(out)
+        raise SystemExit(SKIP_STATUS)  # the launcher's filter could not be installed, as it says
+    lines = out.splitlines()
     kept = sorted(str(p) for p in kept_in.iterdir())
     faults = []
 
