@@ -452,7 +452,8 @@ int64_t whole_number(const Value& v) {
         throw platform::TypeError("int() argument must be a string or a number, not '" +
                                   std::string(v.kind_name()) + "'");
     }
-    // Blanks around the digits are accepted, as a client's int() would.
+    // ASCII digits after one optional sign, with blanks around them; no
+    // other script's digits, no underscore, no no-break space.
     const std::string& s = v.as_text();
     size_t first = s.find_first_not_of(" \t\n\r");
     size_t last = s.find_last_not_of(" \t\n\r");
