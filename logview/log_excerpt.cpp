@@ -17,13 +17,13 @@ namespace ledgra {
 
 namespace {
 
-using log_file::Descriptor;
+using platform::FileDescriptor;
 using log_file::fail;
 
 // A log file opened for reading, with the end of the stretch from `begin`
 // of `size` bytes (a negative size: to the end of the file).
 struct OpenLog {
-    Descriptor file;
+    FileDescriptor file;
     int64_t end;
     log_file::Identity identity;
 };
@@ -40,16 +40,16 @@ OpenLog open_log(const std::string& path, int64_t begin, int64_t size) {
 // The holes of a sparse file are the zeros they read as, written into
 // `into` without reading them (as cp skips them): a log grown by truncate
 // costs what its data costs.
-size_t read_at(const Descriptor& file, const std::string& path, char* into, size_t size, int64_t offset) {
+size_t read_at(const FileDescriptor& file, const std::string& path, char* into, size_t size, int64_t offset) {
     size_t got = 0;
     while (got < size) {
         off_t at = static_cast<off_t>(offset) + static_cast<off_t>(got);
         size_t want = size - got;
-        off_t data = ::lseek(file.fd, at, SEEK_DATA);
+        off_t data = ::lseek(file.get(), at, SEEK_DATA);
         if (data > at || (data < 0 && errno == ENXIO)) {
             // A hole up to `data`, or to the end of the file.
             struct stat st {};
-            if (::fstat(file.fd, &st) != 0) fail(errno, path);
+            if (::fstat(file.get(), &st) != 0) fail(errno, path);
             off_t hole_end = data > at ? data : st.st_size;
             if (hole_end <= at) break;  // the file ends here
             size_t zeros = static_cast<size_t>(std::min<off_t>(hole_end - at, static_cast<off_t>(want)));
@@ -58,10 +58,10 @@ size_t read_at(const Descriptor& file, const std::string& path, char* into, size
             continue;
         }
         if (data == at) {
-            off_t hole = ::lseek(file.fd, at, SEEK_HOLE);
+            off_t hole = ::lseek(file.get(), at, SEEK_HOLE);
             if (hole > at) want = static_cast<size_t>(std::min<off_t>(hole - at, static_cast<off_t>(want)));
         }
-        ssize_t n = ::pread(file.fd, into + got, want, at);
+        ssize_t n = ::pread(file.get(), into + got, want, at);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(errno, path);

@@ -78,7 +78,7 @@ private:
 
     std::string path_;
     const char* during_;
-    log_file::Descriptor file_;
+    platform::FileDescriptor file_;
     int64_t at_;
     int64_t end_;
     size_t piece_;

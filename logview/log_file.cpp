@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,17 +15,13 @@ void fail(int err, const std::string& path) {
     throw platform::OSError(platform::List{Value(err), Value(std::strerror(err)), Value(path)});
 }
 
-Descriptor::~Descriptor() {
-    if (fd >= 0) ::close(fd);
-}
-
 Opened open(const std::string& path) {
     // Opening without waiting: a FIFO would otherwise block here until a
     // writer comes, and the server serves one request at a time.
-    Opened log{Descriptor{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)}, 0};
-    if (log.file.fd < 0) fail(errno, path);
+    Opened log{platform::FileDescriptor{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)}, 0};
+    if (!log.file.valid()) fail(errno, path);
     struct stat st {};
-    if (::fstat(log.file.fd, &st) != 0) fail(errno, path);
+    if (::fstat(log.file.get(), &st) != 0) fail(errno, path);
     if (!S_ISREG(st.st_mode))
         throw platform::OSError(platform::List{Value(EINVAL), Value("not a regular file"), Value(path)});
     log.size = st.st_size;

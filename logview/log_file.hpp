@@ -5,27 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <utility>
+
+#include "platform/file_descriptor.hpp"
 
 namespace ledgra::log_file {
 
 // An OSError for the system error `err` on the file at `path`.
 [[noreturn]] void fail(int err, const std::string& path);
-
-// Closes the descriptor on every way out.
-struct Descriptor {
-    int fd;
-    explicit Descriptor(int fd) : fd(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    // Takes the other's descriptor; the other closes the one this held.
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd, other.fd);
-        return *this;
-    }
-    ~Descriptor();
-};
 
 // Which file a path led to: a file renamed over it is another one.
 struct Identity {
@@ -36,7 +22,7 @@ struct Identity {
 
 // A log file opened for reading, which file it is, and its size when opened.
 struct Opened {
-    Descriptor file;
+    platform::FileDescriptor file;
     int64_t size;
     Identity identity;
 };

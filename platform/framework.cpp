@@ -3,16 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
+#include "platform/number_text.hpp"
 
 namespace ledgra::platform {
 
@@ -79,18 +77,10 @@ int64_t ResultCounter::counter_int(std::string_view name) const {
 }
 
 std::optional<int64_t> ResultCounter::number_of_text(std::string_view text) {
-    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    const bool negative = text.starts_with('-');
-    const std::string_view digits = negative || text.starts_with('+') ? text.substr(1) : text;
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
     // Past 64 bits on either side: the bound on that side (-2^63 itself is one).
     int64_t n = 0;
-    if (std::from_chars(digits.data(), digits.data() + digits.size(), n).ec == std::errc::result_out_of_range)
-        return negative ? INT64_MIN : INT64_MAX;
-    return negative ? -n : n;
+    if (read_whole_number(text, n) == std::errc::invalid_argument) return std::nullopt;
+    return n;
 }
 
 int64_t ResultCounter::total() const {

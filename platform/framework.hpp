@@ -72,10 +72,12 @@ public:
     // other value that is not a number as 0.
     int64_t counter_int(std::string_view name) const;
     // The number a counter's text writes, as `counter_int` and the
-    // summary's bounds read it: decimal digits after an optional sign, with
-    // white space either side allowed; nullopt for any other text, which is
-    // no number. A number past 64 bits reads as the 64-bit bound on its
-    // side, so that a bound refuses it as it refuses any number that large.
+    // summary's bounds read it: the text of a whole number as
+    // `read_whole_number` takes it (number_text.hpp: blanks either side,
+    // one optional sign straight before ASCII digits); nullopt for any
+    // other text, which is no number. A number past 64 bits reads as the
+    // 64-bit bound on its side, so that a bound refuses it as it refuses
+    // any number that large.
     static std::optional<int64_t> number_of_text(std::string_view text);
     int64_t total() const;
     // Per-cent of passed (and passx) results among all results; 0 for none.

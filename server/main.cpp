@@ -2,7 +2,7 @@
 // SIGHUP or SIGQUIT, or until the process that started it has gone.
 #include <signal.h>
 
-#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -11,25 +11,23 @@
 #include <CLI/CLI.hpp>
 
 #include "platform/logging.hpp"
+#include "platform/number_text.hpp"
 #include "server/endpoint.hpp"
 #include "server/ledgrad.hpp"
 
 namespace {
 
-// Reads a whole number in decimal, blanks around allowed, into `value`:
+// Reads the text of a whole number (`read_whole_number`) into `value`:
 // invalid_argument when the text is no whole number, result_out_of_range
 // when it is one that the port's int cannot hold.
 std::errc parse_port(const std::string& text, int& value) {
-    const char* blanks = " \t\n\r\f\v";
-    size_t b = text.find_first_not_of(blanks), e = text.find_last_not_of(blanks);
-    if (b == std::string::npos) return std::errc::invalid_argument;
-    std::string_view digits(text.data() + b, e - b + 1);
-    // One sign at most: "+-5" is no number.
-    if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-') digits.remove_prefix(1);
-    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    // A number too large for an int still stops short of trailing text: that is no number.
-    if (res.ptr != digits.data() + digits.size()) return std::errc::invalid_argument;
-    return res.ec;
+    int64_t number = 0;
+    const std::errc read = ledgra::platform::read_whole_number(text, number);
+    if (read != std::errc()) return read;
+    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+        return std::errc::result_out_of_range;
+    value = static_cast<int>(number);
+    return {};
 }
 
 int fail(const std::string& kind, const std::string& message) {

@@ -10,6 +10,7 @@
 
 #include "platform/datetime.hpp"
 #include "platform/errors.hpp"
+#include "platform/number_text.hpp"
 #include "toplevel/id_index.hpp"
 
 namespace ledgra {
@@ -452,19 +453,11 @@ int64_t whole_number(const Value& v) {
         throw platform::TypeError("int() argument must be a string or a number, not '" +
                                   std::string(v.kind_name()) + "'");
     }
-    // Blanks around the digits are accepted, as a client's int() would.
+    // The text of a whole number as a counter's is read (read_whole_number);
+    // any other text, or one past 64 bits, is refused with int()'s message.
     const std::string& s = v.as_text();
-    size_t first = s.find_first_not_of(" \t\n\r");
-    size_t last = s.find_last_not_of(" \t\n\r");
-    std::string digits = first == std::string::npos ? "" : s.substr(first, last - first + 1);
-    size_t pos = 0;
     int64_t n = 0;
-    try {
-        n = std::stoll(digits, &pos);
-    } catch (const std::exception&) {
-        pos = std::string::npos;
-    }
-    if (digits.empty() || pos != digits.size())
+    if (platform::read_whole_number(s, n) != std::errc())
         throw platform::ValueError("invalid literal for int() with base 10: " + platform::quote_text(s));
     return n;
 }

@@ -298,8 +298,9 @@ std::shared_ptr<T> LedgraNode::get_node(std::string_view name) const {
 // date format, durations as run times, none as "".
 std::string simple_child_text(const Value& value, std::string_view date_format);
 
-// A whole number from an integer or its text (blanks around the digits
-// allowed), as log offsets set by clients are read.
+// A whole number from an integer or its text (`read_whole_number`: blanks
+// either side, one optional sign straight before ASCII digits), as log
+// offsets set by clients are read.
 int64_t whole_number(const Value& v);
 
 // A log offset as the answers take it: a truth value a

@@ -10,6 +10,7 @@
 
 #include "platform/rpc/xmlrpc.hpp"
 #include "platform/byte_scan.hpp"
+#include "platform/number_text.hpp"
 #include "platform/utf8.hpp"
 
 namespace ledgra::platform::rpc {

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "platform/datetime.hpp"
+#include "platform/number_text.hpp"
 #include "platform/rpc/base64.hpp"
 #include "platform/rpc/document_encoding.hpp"
 #include "platform/rpc/xmlrpc.hpp"

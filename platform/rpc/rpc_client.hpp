@@ -1,5 +1,6 @@
-// A small XML-RPC client over one keep-alive HTTP/1.1 connection: the
-// client proxy of the scripted clients and of the tests.
+// A small XML-RPC client over one keep-alive HTTP/1.1 connection. The
+// scripted clients' proxy, `LgClient` (clients/lg_client.hpp), sends
+// through one; the tests call the server with it directly.
 #pragma once
 
 #include <cstdint>

@@ -62,9 +62,6 @@ Response parse_response(std::string_view body);
 // scalar may have around it, and base64 anywhere in it.
 inline bool is_xml_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// A decimal digit, as numbers, dates and the XML declaration's version write them.
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // "20240305T14:07:09", the form XML-RPC dates travel in.
 std::string iso8601_text(DateTime t);
 

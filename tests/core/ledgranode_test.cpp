@@ -160,6 +160,35 @@ TEST(LedgraNodeTest, LogOffsetsFollowTheGrowingFile) {
     EXPECT_EQ(lf->attrs->at("size").as_int(), -101);
 }
 
+// A log offset's text is read as a counter's text is: ASCII digits after
+// one optional sign, with space, tab, line feed, vertical tab, form feed or
+// carriage return either side. Any other text, and a number past 64 bits,
+// is refused with int()'s message.
+TEST(LedgraNodeTest, AnOffsetTextReadsAsTheWholeNumberItWrites) {
+    const std::pair<const char*, int64_t> read[] = {
+        {"1000", 1000},     {" 1000", 1000},    {"1000 ", 1000}, {"\t1000\r\n", 1000},
+        {"\v1000\f", 1000}, {"\f1000\v", 1000}, {"+7", 7},       {" -7 ", -7},
+        {"007", 7},         {"-9223372036854775808", INT64_MIN},  {"9223372036854775807", INT64_MAX},
+    };
+    for (const auto& [text, number] : read) {
+        SCOPED_TRACE(platform::quote_text(text));
+        EXPECT_EQ(whole_number(Value(text)), number);
+    }
+    const char* refused[] = {
+        "",    "  ",  "+",     "-",        "+ 5",     "+-5",    "5 5",
+        "0x5", "5.0", "1_000", "5\u00a0", "\u0665", "5\x1c", "9223372036854775808", "-9223372036854775809",
+    };
+    for (const char* text : refused) {
+        SCOPED_TRACE(platform::quote_text(text));
+        try {
+            whole_number(Value(text));
+            ADD_FAILURE() << "read as a number";
+        } catch (const platform::ValueError& e) {
+            EXPECT_EQ(e.str(), "invalid literal for int() with base 10: " + platform::quote_text(text));
+        }
+    }
+}
+
 TEST(LedgraNodeTest, MissingLogFileGivesDefaults) {
     auto n = make_node<Timed>();
     n->start_logfile("/nonexistent/dir/log.txt");

@@ -258,13 +258,17 @@ TEST(SummaryTest, CountersOutsideTwoToThe58AreRefusedAndNothingIsKept) {
     }
 }
 
-// A counter's text is read as a client's int() reads it: digits after one
-// optional sign, blanks either side; any other text is kept and counts 0.
+// A counter's text counts as the number it writes when it is ASCII digits
+// after one optional sign, with blanks either side: space, tab, line feed,
+// vertical tab, form feed and carriage return, and no other. Any other text
+// (digits of another script, a no-break space, an underscore between
+// digits) is kept and counts 0.
 TEST(SummaryTest, ACounterTextCountsAsTheNumberItWrites) {
     const std::pair<const char*, int64_t> rows[] = {
-        {"5", 5},   {" 5", 5},   {"5 ", 5},  {"\t5\r\n", 5}, {"+5", 5},  {" -5 ", -5}, {"007", 7},
-        {"+ 5", 0}, {"- 5", 0},  {"5 5", 0}, {"+-5", 0},     {"--5", 0}, {"5-", 0},    {"0x5", 0},
-        {"5.0", 0}, {" ", 0},    {"-", 0},
+        {"5", 5},       {" 5", 5},      {"5 ", 5},      {"\t5\r\n", 5}, {"\v5\f", 5},   {"\f-5\v", -5}, {"+5", 5},
+        {" -5 ", -5},   {"007", 7},     {"+ 5", 0},     {"- 5", 0},     {"5 5", 0},     {"+-5", 0},     {"--5", 0},
+        {"5-", 0},      {"0x5", 0},     {"5.0", 0},     {" ", 0},       {"-", 0},       {"1_000", 0},   {"5\u00a0", 0},
+        {"\u0665", 0},  {"5\x1c", 0},
     };
     for (const auto& [text, counted] : rows) {
         SCOPED_TRACE(text);
