@@ -15,6 +15,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/file_descriptor.hpp"
 #include "server/endpoint.hpp"
 #include "server/ledgrad.hpp"
 
@@ -63,14 +64,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Closed however confine_to ends.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 // A step that failed. Only the machine's refusal, one of `refusals`, is
 // Unavailable; any other error is a fault of ours (a malformed ruleset, a
 // folder we cannot enter) and must fail whatever runs the target.
@@ -105,16 +98,18 @@ void confine_to(const fs::path& dir) {
     if (abi >= 3) writes |= LANDLOCK_ACCESS_FS_TRUNCATE;
     landlock_ruleset_attr ruleset{};
     ruleset.handled_access_fs = writes;
-    Descriptor rules{static_cast<int>(syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0))};
-    check(rules.fd >= 0, "landlock_create_ruleset");
-    Descriptor folder{open(dir.c_str(), O_PATH | O_CLOEXEC)};
-    check(folder.fd >= 0, "open " + dir.string());
+    const platform::FileDescriptor rules(
+        static_cast<int>(syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0)));
+    check(rules.valid(), "landlock_create_ruleset");
+    const platform::FileDescriptor folder(open(dir.c_str(), O_PATH | O_CLOEXEC));
+    check(folder.valid(), "open " + dir.string());
     landlock_path_beneath_attr beneath{};
     beneath.allowed_access = writes;
-    beneath.parent_fd = folder.fd;
-    check(syscall(SYS_landlock_add_rule, rules.fd, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0, "landlock_add_rule");
+    beneath.parent_fd = folder.get();
+    check(syscall(SYS_landlock_add_rule, rules.get(), LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0,
+          "landlock_add_rule");
     check(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0, "prctl(PR_SET_NO_NEW_PRIVS)");
-    check(syscall(SYS_landlock_restrict_self, rules.fd, 0) == 0, "landlock_restrict_self");
+    check(syscall(SYS_landlock_restrict_self, rules.get(), 0) == 0, "landlock_restrict_self");
 }
 
 // A new folder of the process's own: mkdtemp creates it, so no earlier
