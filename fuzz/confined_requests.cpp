@@ -64,13 +64,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const std::string CANNOT_CONFINE = "cannot confine the request thread: ";
+
 // A step that failed. Only the machine's refusal, one of `refusals`, is
 // Unavailable; any other error is a fault of ours (a malformed ruleset, a
 // folder we cannot enter) and must fail whatever runs the target.
 void check(bool done, const std::string& call, std::initializer_list<int> refusals = {}) {
     if (done) return;
     const int error = errno;
-    const std::string what = "cannot confine the request thread: " + call;
+    const std::string what = CANNOT_CONFINE + call;
     if (std::find(refusals.begin(), refusals.end(), error) != refusals.end())
         throw ConfinedRequests::Unavailable(what + ": " + std::strerror(error));
     throw std::system_error(error, std::generic_category(), what);
@@ -87,9 +89,7 @@ void confine_to(const fs::path& dir) {
     check(chdir(dir.c_str()) == 0, "chdir " + dir.string());
     long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     check(abi >= 0, "landlock_create_ruleset", {ENOSYS, EOPNOTSUPP, EPERM});
-    if (abi < 1)
-        throw std::runtime_error("cannot confine the request thread: landlock_create_ruleset: version " +
-                                 std::to_string(abi));
+    if (abi < 1) throw std::runtime_error(CANNOT_CONFINE + "landlock_create_ruleset: version " + std::to_string(abi));
     std::uint64_t writes = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
                            LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR |
                            LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO |

@@ -13,11 +13,10 @@ cases ended, then that nothing is left in either folder.
 import os
 import re
 import shutil
-import subprocess
 import sys
 from pathlib import Path
 
-from machine_refusals import REFUSAL, skip
+from machine_refusals import REFUSAL, run_launched, skip
 
 expected, reason, folder = sys.argv[1:4]
 command = sys.argv[sys.argv.index("--") + 1:]
@@ -27,12 +26,8 @@ folder = Path(folder)
 shutil.rmtree(folder, ignore_errors=True)
 (folder / "tmp").mkdir(parents=True)
 (folder / "work").mkdir()
-run = subprocess.run(command, cwd=folder / "work", env=dict(os.environ, TMPDIR=str(folder / "tmp")),
-                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace", timeout=600)
+run = run_launched(command, cwd=folder / "work", env=dict(os.environ, TMPDIR=str(folder / "tmp")))
 out = run.stdout
-if run.returncode == 69 and out.startswith("skipped: "):
-    print(out)
-    raise SystemExit(69)  # the filter could not be installed, as its first line says
 
 # Each case's lines, from its RUN line to the line that ends it, and how it ended.
 cases = {}

@@ -12,12 +12,11 @@ With --unless-refused the check skips where the machine itself refuses
 confinement, so the case it sets up cannot arise."""
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
-from machine_refusals import REFUSAL, SKIP_STATUS, skip
+from machine_refusals import REFUSAL, SKIP_STATUS, run_launched, skip
 
 args = sys.argv[1:]
 expected = args.pop(0)
@@ -25,12 +24,8 @@ unless_refused = args[0] == "--unless-refused"
 command = args[args.index("--") + 1:]
 kept_in = Path(tempfile.mkdtemp(prefix="ledgra-fuzz-step-"))
 try:
-    run = subprocess.run(command + [f"-artifact_prefix={kept_in}/"], stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT, text=True, errors="replace", timeout=600)
+    run = run_launched(command + [f"-artifact_prefix={kept_in}/"])
     out = run.stdout
-    if run.returncode == SKIP_STATUS and out.startswith("skipped: "):
-        print(out)
-        raise SystemExit(SKIP_STATUS)  # the launcher's filter could not be installed, as it says
     lines = out.splitlines()
     kept = sorted(str(p) for p in kept_in.iterdir())
     faults = []

@@ -1,6 +1,8 @@
 """The machine's refusals of confinement, as the request thread names them:
-the only reasons for which its checks and its fuzz target may skip."""
+the only reasons for which its checks and its fuzz target may skip; and
+how the checks run a command under failing_calls and skip themselves."""
 import re
+import subprocess
 
 REFUSAL = re.compile(
     r"cannot confine the request thread: "
@@ -17,3 +19,16 @@ def skip(reason, output=""):
     run's first bytes finds it, then what the command printed."""
     print(f"skipped: {reason}\n{output}", flush=True)
     raise SystemExit(SKIP_STATUS)
+
+
+def run_launched(command, **options):
+    """Runs `command` (failing_calls and what it runs), its output and
+    errors in one text. Where the launcher cannot install its filter, it
+    says so as its first line and ends with the skip status: so does the
+    check."""
+    run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
+                         timeout=600, **options)
+    if run.returncode == SKIP_STATUS and run.stdout.startswith("skipped: "):
+        print(run.stdout, flush=True)
+        raise SystemExit(SKIP_STATUS)
+    return run
