@@ -2,9 +2,9 @@
 # The longer checks (./test.sh --full, and CI): every test built with clang,
 # AddressSanitizer and UndefinedBehaviorSanitizer in a second build folder
 # (build-check/, or $LEDGRA_CHECK_DIR), then each fuzz target for
-# $LEDGRA_FUZZ_SECONDS (30) seconds through scripts/fuzz-target.sh, which
-# skips the request target, with its reason, only where the machine refuses
-# to confine it and it ran no input. A finding fails the check; libFuzzer
+# $LEDGRA_FUZZ_SECONDS (30) seconds (scripts/fuzz-step.sh), which skips the
+# request target, with its reason, only where the machine refuses to
+# confine it and it ran no input. A finding fails the check; libFuzzer
 # keeps the input under fuzz/regressions/<corpus>/, to be committed with
 # the fix, and from then on it runs as a test of this build.
 set -euo pipefail
@@ -32,18 +32,4 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stac
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 scripts/ctest.sh "$dir"
 
-for pair in xmlrpc_decoder_fuzz:decoder request_handler_fuzz:requests; do
-  target="${pair%%:*}" corpus="${pair##*:}"
-  work="$(mktemp -d)"
-  echo "== fuzzing $target for ${seconds}s"
-  status=0
-  scripts/fuzz-target.sh "$dir/bin/$target" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="fuzz/regressions/$corpus/" \
-    "$work" "fuzz/corpus/$corpus" "fuzz/regressions/$corpus" || status=$?
-  rm -rf "$work"
-  # 69: skipped, with its reason on the line above.
-  if [ "$status" -ne 0 ] && [ "$status" -ne 69 ]; then
-    echo "commit the kept input under fuzz/regressions/$corpus/ with the fix" >&2
-    exit 1
-  fi
-done
+scripts/fuzz-step.sh "$dir/bin" fuzz "$seconds"

@@ -177,6 +177,7 @@ TEST(LedgraNodeTest, AnOffsetTextReadsAsTheWholeNumberItWrites) {
     const char* refused[] = {
         "",    "  ",  "+",     "-",        "+ 5",     "+-5",    "5 5",
         "0x5", "5.0", "1_000", "5\u00a0", "\u0665", "5\x1c", "9223372036854775808", "-9223372036854775809",
+        "++5", "-+5", "18446744073709551621", "-18446744073709551621",
     };
     for (const char* text : refused) {
         SCOPED_TRACE(platform::quote_text(text));

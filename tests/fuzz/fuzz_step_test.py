@@ -1,4 +1,4 @@
-"""fuzz_step_test.py EXPECTED [--unless-refused] -- COMMAND [ARG...]
+"""fuzz_step_test.py EXPECTED [--unless-refused] [--naming TEXT] -- COMMAND [ARG...]
 
 Runs COMMAND, a run of scripts/fuzz-target.sh (under a launcher or not),
 with a fresh folder for libFuzzer's kept inputs (-artifact_prefix, added
@@ -9,7 +9,8 @@ last), and checks that it ended as EXPECTED says:
   finding       status 1, no input kept (the target ended before any)
   finding-kept  status 1, one input kept and named
 With --unless-refused the check skips where the machine itself refuses
-confinement, so the case it sets up cannot arise."""
+confinement, so the case it sets up cannot arise. With --naming, the
+output must also hold TEXT (the call a filter made fail, say)."""
 import re
 import shutil
 import sys
@@ -20,7 +21,9 @@ from machine_refusals import REFUSAL, SKIP_STATUS, run_launched, skip
 
 args = sys.argv[1:]
 expected = args.pop(0)
-unless_refused = args[0] == "--unless-refused"
+options = args[:args.index("--")]
+unless_refused = "--unless-refused" in options
+naming = options[options.index("--naming") + 1] if "--naming" in options else None
 command = args[args.index("--") + 1:]
 kept_in = Path(tempfile.mkdtemp(prefix="ledgra-fuzz-step-"))
 try:
@@ -50,6 +53,8 @@ try:
             faults.append(f"kept {kept}, named or not: not one input, named")
     elif kept:
         faults.append(f"kept {kept}")
+    if naming and naming not in out:
+        faults.append(f"{naming!r} is not named")
     print(out)
     if faults:
         sys.exit("; ".join(faults))

@@ -8,7 +8,9 @@ that break the rule:
 CTest writes the log of every run, a listing too, into the tested
 folder's Testing/; the listing is taken from a copy of BUILD_DIR's
 CTestTestfile.cmake files, so the log of the run this check is part of
-is left as it is."""
+is left as it is. Only the files CTest itself reads are copied: the top
+one and those its subdirs() name, in turn. No other folder is walked, as
+tests running beside this one make and remove folders of their own."""
 import json
 import re
 import shutil
@@ -17,9 +19,23 @@ import sys
 import tempfile
 from pathlib import Path
 
-check, ctest, build = sys.argv[1], sys.argv[2], Path(sys.argv[3])
+SUBDIRS = re.compile(r'^subdirs\("([^"]*)"\)$', re.MULTILINE)
+
+
+def test_files(build):
+    """BUILD_DIR's CTestTestfile.cmake files, as CTest reaches them."""
+    folders = [build]
+    while folders:
+        folder = folders.pop()
+        testfile = folder / "CTestTestfile.cmake"
+        if testfile.is_file():
+            yield testfile
+            folders += [folder / sub for sub in SUBDIRS.findall(testfile.read_text())]
+
+
+check, ctest, build = sys.argv[1], sys.argv[2], Path(sys.argv[3]).resolve()
 with tempfile.TemporaryDirectory(prefix="ledgra-ctest-listing-") as copy:
-    for testfile in build.rglob("CTestTestfile.cmake"):
+    for testfile in test_files(build):
         into = Path(copy) / testfile.relative_to(build)
         into.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(testfile, into)

@@ -475,6 +475,32 @@ struct Program {
         while ((n = read(out, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
         return all;
     }
+    // Everything it printed, into `all`, until it ends; false as soon as
+    // it says it serves, or when it has not ended by `limit`, so that a
+    // test waits for no end that never comes.
+    bool read_all_unless_serving(std::chrono::milliseconds limit, std::string& all) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char buf[512];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            pollfd ready{out, POLLIN, 0};
+            const int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+            if (polled == 0) return false;
+            if (polled < 0) {
+                if (errno == EINTR) continue;
+                return true;
+            }
+            const ssize_t n = read(out, buf, sizeof buf);
+            if (n == 0) return true;
+            if (n > 0) {
+                all.append(buf, static_cast<size_t>(n));
+                if (all.find("Ledgrad listening on ") != std::string::npos) return false;
+            } else if (errno != EINTR) {
+                return true;
+            }
+        }
+    }
     int wait_status() {
         int status = 0;
         waitpid(pid, &status, 0);
@@ -508,7 +534,11 @@ TEST(Program, RefusesMissingOptionsWithTheirMessages) {
     };
     for (const auto& [args, message] : cases) {
         Program p(args);
-        std::string out = p.read_all();
+        std::string out;
+        if (!p.read_all_unless_serving(std::chrono::seconds(20), out)) {
+            ADD_FAILURE() << "started with " << testing::PrintToString(args) << " instead of refusing it: " << out;
+            continue;  // ended by Program's destructor
+        }
         int status = p.wait_status();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << out;
         EXPECT_NE(out.find(message), std::string::npos) << out;
