@@ -19,9 +19,11 @@ function(ledgra_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest ledgra_test_main)
-  # Where the programs and the source tree (golden files) are.
+  # Where the programs and the source tree (golden files) are, and the
+  # Python the configure requires (peers built on its standard library).
   target_compile_definitions(${name} PRIVATE LEDGRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-                                             LEDGRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+                                             LEDGRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                             LEDGRA_PYTHON="${Python3_EXECUTABLE}")
   include(GoogleTest)
   # Parameterised cases are named; without NO_PRETTY_VALUES CTest would add
   # the parameter's printed bytes, which change from build to build.

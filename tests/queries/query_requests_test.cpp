@@ -508,7 +508,7 @@ const char* const PEER_SCRIPT =
     "            print(repr(getattr(s, name)({'clienthost': 'h', 'pid': who})))\n";
 
 std::string python_reads(const std::filesystem::path& dir, uint16_t port, const std::vector<std::string>& queries) {
-    std::string command = "python3 " + (dir / "peer.py").string() + " " + std::to_string(port);
+    std::string command = std::string(LEDGRA_PYTHON) + " " + (dir / "peer.py").string() + " " + std::to_string(port);
     for (const auto& q : queries) command += " " + q;
     FILE* out = popen((command + " 2>&1").c_str(), "r");
     std::string text;
@@ -526,7 +526,6 @@ std::string we_read(QueryRun& run, const std::vector<std::string>& queries) {
 }
 
 TEST(QueryPeer, PythonsStandardClientReadsEveryAnswerAsWeDo) {
-    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
     QueryRun run;
     auto peer_dir = fresh_dir("query-peer");
     std::filesystem::create_directories(peer_dir);

@@ -332,7 +332,7 @@ TEST(ForkedServer, ServesWithTheLimitsSetOnTheObject) {
     server.terminate_server();
 }
 
-// What `script`, run by python3 with the port as its argument, prints; its
+// What `script`, run by Python with the port as its argument, prints; its
 // exit status is checked.
 std::string python_output(const std::string& name, const std::string& script, int port) {
     auto script_path = fresh_dir(name);
@@ -341,7 +341,7 @@ std::string python_output(const std::string& name, const std::string& script, in
     {
         std::ofstream(script_path) << script;
     }
-    std::string command = "python3 " + script_path.string() + " " + std::to_string(port);
+    std::string command = std::string(LEDGRA_PYTHON) + " " + script_path.string() + " " + std::to_string(port);
     FILE* out = popen(command.c_str(), "r");
     if (out == nullptr) {
         ADD_FAILURE() << "cannot run " << command;
@@ -356,7 +356,6 @@ std::string python_output(const std::string& name, const std::string& script, in
 
 TEST(ForkedServer, PythonStandardClientAgrees) {
     // An independent peer: Python's standard XML-RPC client.
-    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
     Ledgrad server(fresh_dir("python").string(), "server.log");
     auto [pid, port, host] = server.start_server();
     std::string script =
@@ -386,7 +385,6 @@ TEST(ForkedServer, PythonStandardClientAgrees) {
 // declared: in ISO-8859-1 and in UTF-16 each name reaches the server as it
 // was, and the answers, in UTF-8, bring it back whole.
 TEST(ForkedServer, PythonClientsInOtherEncodingsAreReadAsTheyDeclare) {
-    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
     Ledgrad server(fresh_dir("python-encodings").string(), "server.log");
     auto [pid, port, host] = server.start_server();
     std::string script =
