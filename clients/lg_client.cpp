@@ -28,6 +28,7 @@ std::optional<std::string> option_value(const std::vector<std::string>& args, st
     return value;
 }
 
+// --port: digits only, 1 to 65535; not the server's -p reader, which takes blanks and a sign.
 int port_number(const std::string& text) {
     int port = 0;
     auto res = std::from_chars(text.data(), text.data() + text.size(), port);

@@ -66,12 +66,17 @@ namespace {
 
 const std::string CANNOT_CONFINE = "cannot confine the request thread: ";
 
-// A step that failed. Only the machine's refusal, one of `refusals`, is
-// Unavailable; any other error is a fault of ours (a malformed ruleset, a
-// folder we cannot enter) and must fail whatever runs the target.
-void check(bool done, const std::string& call, std::initializer_list<int> refusals = {}) {
-    if (done) return;
-    const int error = errno;
+// A step's errno, 0 when it was done: taken as check's argument together
+// with the call, or in the statement straight after it, before building the
+// step's name (which allocates) may change errno.
+int error_of(bool done) { return done ? 0 : errno; }
+
+// Throws for a step that failed, its error_of not 0. Only the machine's
+// refusal, one of `refusals`, is Unavailable; any other error is a fault of
+// ours (a malformed ruleset, a folder we cannot enter) and must fail
+// whatever runs the target.
+void check(int error, const std::string& call, std::initializer_list<int> refusals = {}) {
+    if (error == 0) return;
     const std::string what = CANNOT_CONFINE + call;
     if (std::find(refusals.begin(), refusals.end(), error) != refusals.end())
         throw ConfinedRequests::Unavailable(what + ": " + std::strerror(error));
@@ -85,10 +90,11 @@ void check(bool done, const std::string& call, std::initializer_list<int> refusa
 // Landlock is: absent (ENOSYS), built in but off since boot (EOPNOTSUPP),
 // or filtered out (EPERM).
 void confine_to(const fs::path& dir) {
-    check(unshare(CLONE_FS) == 0, "unshare", {EPERM, ENOSYS});
-    check(chdir(dir.c_str()) == 0, "chdir " + dir.string());
+    check(error_of(unshare(CLONE_FS) == 0), "unshare", {EPERM, ENOSYS});
+    check(error_of(chdir(dir.c_str()) == 0), "chdir " + dir.string());
     long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    check(abi >= 0, "landlock_create_ruleset", {ENOSYS, EOPNOTSUPP, EPERM});
+    const int abi_error = error_of(abi >= 0);
+    check(abi_error, "landlock_create_ruleset", {ENOSYS, EOPNOTSUPP, EPERM});
     if (abi < 1) throw std::runtime_error(CANNOT_CONFINE + "landlock_create_ruleset: version " + std::to_string(abi));
     std::uint64_t writes = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
                            LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR |
@@ -100,16 +106,18 @@ void confine_to(const fs::path& dir) {
     ruleset.handled_access_fs = writes;
     const platform::FileDescriptor rules(
         static_cast<int>(syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0)));
-    check(rules.valid(), "landlock_create_ruleset");
+    const int rules_error = error_of(rules.valid());
+    check(rules_error, "landlock_create_ruleset");
     const platform::FileDescriptor folder(open(dir.c_str(), O_PATH | O_CLOEXEC));
-    check(folder.valid(), "open " + dir.string());
+    const int folder_error = error_of(folder.valid());
+    check(folder_error, "open " + dir.string());
     landlock_path_beneath_attr beneath{};
     beneath.allowed_access = writes;
     beneath.parent_fd = folder.get();
-    check(syscall(SYS_landlock_add_rule, rules.get(), LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0,
+    check(error_of(syscall(SYS_landlock_add_rule, rules.get(), LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0),
           "landlock_add_rule");
-    check(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0, "prctl(PR_SET_NO_NEW_PRIVS)");
-    check(syscall(SYS_landlock_restrict_self, rules.get(), 0) == 0, "landlock_restrict_self");
+    check(error_of(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0), "prctl(PR_SET_NO_NEW_PRIVS)");
+    check(error_of(syscall(SYS_landlock_restrict_self, rules.get(), 0) == 0), "landlock_restrict_self");
 }
 
 // A new folder of the process's own: mkdtemp creates it, so no earlier

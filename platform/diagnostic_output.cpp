@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file_descriptor.hpp"
+
 namespace ledgra::platform {
 
 namespace {
@@ -34,12 +36,9 @@ public:
             // non-blocking, leaves the one this process shares with its
             // launcher as it is.
             const std::string path = "/proc/self/fd/" + std::to_string(stream);
-            fd_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            owned_ = fd_ >= 0;
+            owned_ = FileDescriptor(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            fd_ = owned_.get();
         }
-    }
-    ~NonBlockingStream() {
-        if (owned_) close(fd_);
     }
     NonBlockingStream(const NonBlockingStream&) = delete;
     NonBlockingStream& operator=(const NonBlockingStream&) = delete;
@@ -68,8 +67,10 @@ public:
     }
 
 private:
+    // The descriptor written: the stream's own, borrowed, or `owned_`'s.
     int fd_ = -1;
-    bool owned_ = false;
+    // Only a description opened here is closed here.
+    FileDescriptor owned_;
     bool socket_ = false;
 };
 

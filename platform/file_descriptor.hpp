@@ -19,22 +19,27 @@ public:
     // Closes the descriptor held so far and takes the other's.
     FileDescriptor& operator=(FileDescriptor&& other) noexcept {
         if (this != &other) {
-            close_held();
+            close();
             fd_ = std::exchange(other.fd_, -1);
         }
         return *this;
     }
-    ~FileDescriptor() { close_held(); }
+    ~FileDescriptor() { close(); }
 
     int get() const noexcept { return fd_; }
     // False for a failed open's -1 (errno still tells why).
     bool valid() const noexcept { return fd_ >= 0; }
 
-private:
-    void close_held() noexcept {
-        if (fd_ >= 0) ::close(fd_);
+    // Closes the descriptor now, for a caller whose data is safe only when
+    // the close succeeds: ::close's result (0 when none was held). Leaves
+    // -1, so the number, which another open may take next, is never closed
+    // again.
+    int close() noexcept {
+        if (fd_ < 0) return 0;
+        return ::close(std::exchange(fd_, -1));
     }
 
+private:
     int fd_;
 };
 

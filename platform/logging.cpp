@@ -179,9 +179,9 @@ void LogBatch::write_pending(const TaskLogHandler& handler) {
 
 // ---- file handler ----
 
-TaskLogHandler::TaskLogHandler(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw OSError(List{Value(errno), Value(std::strerror(errno)), Value(path)});
+TaskLogHandler::TaskLogHandler(const std::string& path)
+    : path_(path), fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {
+    if (!fd_.valid()) throw OSError(List{Value(errno), Value(std::strerror(errno)), Value(path)});
 }
 
 TaskLogHandler::~TaskLogHandler() { close(); }
@@ -189,8 +189,7 @@ TaskLogHandler::~TaskLogHandler() { close(); }
 void TaskLogHandler::close() {
     if (LogBatch* batch = LogBatch::active()) batch->write_pending(*this);
     std::lock_guard lock(mutex_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.close();
 }
 
 std::string TaskLogHandler::format(const LogRecord& record) {
@@ -253,7 +252,7 @@ void TaskLogHandler::emit(const LogEvent& event) {
 void TaskLogHandler::write_text(std::string_view text) {
     if (text.empty()) return;
     std::lock_guard lock(mutex_);
-    if (fd_ < 0) return;
+    if (!fd_.valid()) return;
     // A record cut short before (a full disk) is ended first, in the same
     // write, so that the next record starts its own line.
     std::string after_cut;
@@ -266,7 +265,7 @@ void TaskLogHandler::write_text(std::string_view text) {
     // A regular file takes an O_APPEND write whole unless it is full;
     // write_all only guards against signals and short writes. A failure is
     // dropped: a log that cannot be written must not fail the request.
-    size_t written = write_all(fd_, text);
+    size_t written = write_all(fd_.get(), text);
     if (written > 0) line_cut_ = text[written - 1] != '\n';
 }
 

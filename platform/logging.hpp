@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_descriptor.hpp"
 #include "platform/value.hpp"
 
 namespace ledgra::platform {
@@ -149,7 +150,7 @@ private:
     void write_text(std::string_view text);
 
     std::string path_;
-    int fd_ = -1;
+    FileDescriptor fd_;
     // Whether the last write ended within a line.
     bool line_cut_ = false;
     std::mutex mutex_;

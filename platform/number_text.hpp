@@ -1,5 +1,7 @@
-// The text of a whole number as every reader here takes it (a counter's
-// text, a log offset, the server's port), the same in any locale.
+// The text of a whole number as a counter's text, a log offset and the
+// server's -p are read, the same in any locale. The client programs'
+// --port is read elsewhere, more strictly: digits only, 1 to 65535
+// (port_number in clients/lg_client.cpp).
 #pragma once
 
 #include <cstdint>

@@ -109,47 +109,47 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     refuse_unless_replaceable(path_);
     size_t name_max = longest_name(path_);
     // O_EXCL: a name that exists, a planted link included, is never opened.
-    for (int attempt = 0; attempt < NAME_ATTEMPTS && fd_ < 0; ++attempt) {
+    for (int attempt = 0; attempt < NAME_ATTEMPTS && !fd_.valid(); ++attempt) {
         unsigned char bytes[UNIQUE_DIGITS / 2];
         if (file_calls().random(bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes))
             fail("cannot name a temporary file for");
         std::string unique;
         for (unsigned char byte : bytes) unique += fmt::format("{:02x}", byte);
         tmp_ = temp_path(path_, ::getpid(), unique, name_max);
-        fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd_ < 0 && errno != EEXIST) break;
+        fd_ = FileDescriptor(::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!fd_.valid() && errno != EEXIST) break;
     }
-    if (fd_ < 0) fail("cannot open");
+    if (!fd_.valid()) fail("cannot open");
     // Before any content is written: a private file stays private throughout.
     struct stat old {};
     if (::lstat(path_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         // Only a privileged server may give the file another owner; the
         // group alone may still be one of the user's own.
-        if (::fchown(fd_, old.st_uid, old.st_gid) != 0) (void)::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
+        if (::fchown(fd_.get(), old.st_uid, old.st_gid) != 0)
+            (void)::fchown(fd_.get(), static_cast<uid_t>(-1), old.st_gid);
         // After fchown, which clears the set-user-ID and set-group-ID bits.
-        if (::fchmod(fd_, old.st_mode & 07777) != 0) fail("cannot set the permissions of");
+        if (::fchmod(fd_.get(), old.st_mode & 07777) != 0) fail("cannot set the permissions of");
     }
 }
 
 AtomicFile::~AtomicFile() {
-    if (fd_ >= 0) {
-        ::close(fd_);
+    if (fd_.valid()) {
+        fd_.close();
         ::unlink(tmp_.c_str());
     }
 }
 
 void AtomicFile::fail(const char* what) {
     int err = errno;
-    if (fd_ >= 0) {
-        ::close(fd_);
+    if (fd_.valid()) {
+        fd_.close();
         ::unlink(tmp_.c_str());
-        fd_ = -1;
     }
     throw OSError(List{Value(err), Value(std::string(what) + ": " + std::strerror(err)), Value(path_)});
 }
 
 void AtomicFile::write(std::string_view data) {
-    if (write_all(fd_, data, file_calls().write) != data.size()) fail("cannot write");
+    if (write_all(fd_.get(), data, file_calls().write) != data.size()) fail("cannot write");
 }
 
 void AtomicFile::commit() {
@@ -157,10 +157,8 @@ void AtomicFile::commit() {
     // leaves the temporary file to the destructor.
     refuse_unless_replaceable(path_);
     // The content reaches the disk before the name points at it.
-    if (file_calls().fsync(fd_) != 0) fail("cannot flush");
-    int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0) {
+    if (file_calls().fsync(fd_.get()) != 0) fail("cannot flush");
+    if (fd_.close() != 0) {
         int err = errno;
         ::unlink(tmp_.c_str());
         errno = err;
@@ -182,11 +180,10 @@ void write_file_atomically(const std::string& path, std::string_view content) {
 
 bool sync_folder(const std::string& folder) {
     const std::string name = folder.empty() ? "." : folder;
-    int dir = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return false;
-    int synced = file_calls().fsync(dir);
+    const FileDescriptor dir(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return false;
+    int synced = file_calls().fsync(dir.get());
     int err = errno;
-    ::close(dir);
     if (synced != 0 && err != EINVAL)
         throw OSError(List{Value(err), Value(std::string("cannot flush the folder: ") + std::strerror(err)),
                            Value(name)});

@@ -11,6 +11,8 @@
 
 #include <pugixml.hpp>
 
+#include "platform/file_descriptor.hpp"
+
 namespace ledgra::platform {
 
 struct XmlText {
@@ -71,7 +73,7 @@ private:
     [[noreturn]] void fail(const char* what);
     std::string path_;
     std::string tmp_;
-    int fd_ = -1;
+    FileDescriptor fd_;
 };
 
 void write_file_atomically(const std::string& path, std::string_view content);

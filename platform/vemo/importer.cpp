@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "platform/errors.hpp"
+#include "platform/file_descriptor.hpp"
 
 extern char** environ;
 
@@ -40,23 +41,15 @@ std::vector<std::string> importer_arguments(const std::string& results_file, con
 
 namespace {
 
-// Closes the descriptors it holds on every way out.
+// A new pipe's two ends.
 struct Pipe {
-    int read_end = -1;
-    int write_end = -1;
+    FileDescriptor read_end;
+    FileDescriptor write_end;
     Pipe() {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) throw OSError(fmt::format("cannot make a pipe: {}", strerror(errno)));
-        read_end = fds[0];
-        write_end = fds[1];
-    }
-    ~Pipe() {
-        if (read_end >= 0) close(read_end);
-        close_write();
-    }
-    void close_write() {
-        if (write_end >= 0) close(write_end);
-        write_end = -1;
+        read_end = FileDescriptor(fds[0]);
+        write_end = FileDescriptor(fds[1]);
     }
 };
 
@@ -203,17 +196,17 @@ void run_importer(const std::string& program, const std::vector<std::string>& ar
     Pipe out;
     pid_t child = 0;
     {
-        SpawnSetup setup(out.write_end);
+        SpawnSetup setup(out.write_end.get());
         int failed = posix_spawnp(&child, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
         if (failed != 0) throw OSError(fmt::format("cannot start the importer {}: {}", program, strerror(failed)));
     }
-    out.close_write();
+    out.write_end.close();
 
     auto deadline = Clock::now() + timeout;
     LineSink sink(output, program);
     bool ended = false;
     try {
-        ended = follow(child, out.read_end, deadline, sink);
+        ended = follow(child, out.read_end.get(), deadline, sink);
     } catch (...) {
         end_group_and_reap(child);  // no importer is left behind unwatched
         throw;

@@ -74,9 +74,10 @@ int main(int argc, char** argv) {
     int failed = filter ? 0 : -ENOMEM;
     for (const Failing& f : failing) {
         if (failed) break;
+        // What SCMP_A2(SCMP_CMP_EQ, third) makes, without its C compound literal.
+        const scmp_arg_cmp third_is{2, SCMP_CMP_EQ, static_cast<scmp_datum_t>(f.third), 0};
         failed = f.third < 0 ? seccomp_rule_add(filter, SCMP_ACT_ERRNO(f.error), f.call, 0)
-                             : seccomp_rule_add(filter, SCMP_ACT_ERRNO(f.error), f.call, 1,
-                                                SCMP_A2(SCMP_CMP_EQ, static_cast<scmp_datum_t>(f.third)));
+                             : seccomp_rule_add(filter, SCMP_ACT_ERRNO(f.error), f.call, 1, third_is);
     }
     if (failed) {
         std::fprintf(stderr, "failing_calls: cannot build the seccomp filter: %s\n", std::strerror(-failed));

@@ -26,8 +26,9 @@ const char* const LOGS[] = {
     "",
     "plain ascii record\n",
     "Zürich 設定 ✓ 🚀 end\n",
-    "bad \xFF\xFE bytes \xC3 cut \xE2\x82 and \xF0\x9F\x9A overlong \xC0\xAF surrogate \xED\xA0\x80 "
-    "big \xF4\x90\x80\x80!",
+    // One log, its text written on two lines.
+    ("bad \xFF\xFE bytes \xC3 cut \xE2\x82 and \xF0\x9F\x9A overlong \xC0\xAF surrogate \xED\xA0\x80 "
+     "big \xF4\x90\x80\x80!"),
     "dos\r\nold mac\runix\n\r\r\n\n\r",
     "ends in a cut sequence \xE2\x82",
     "ends in a carriage return\r",
