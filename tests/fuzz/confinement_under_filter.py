@@ -16,7 +16,7 @@ import shutil
 import sys
 from pathlib import Path
 
-from machine_refusals import REFUSAL, run_launched, skip
+from machine_refusals import REFUSAL, report, run_launched, skip
 
 expected, reason, folder = sys.argv[1:4]
 command = sys.argv[sys.argv.index("--") + 1:]
@@ -64,7 +64,5 @@ elif run.returncode == 0:
 left = sorted(str(p) for p in folder.rglob("*") if p.parent != folder)
 if left:
     faults.append(f"left behind: {left}")
-print(out)
-if faults:
-    sys.exit("; ".join(faults))
+report(out, faults)
 shutil.rmtree(folder)

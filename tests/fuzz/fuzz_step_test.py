@@ -17,7 +17,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from machine_refusals import REFUSAL, SKIP_STATUS, run_launched, skip
+from machine_refusals import REFUSAL, SKIP_STATUS, report, run_launched, skip
 
 args = sys.argv[1:]
 expected = args.pop(0)
@@ -55,8 +55,6 @@ try:
         faults.append(f"kept {kept}")
     if naming and naming not in out:
         faults.append(f"{naming!r} is not named")
-    print(out)
-    if faults:
-        sys.exit("; ".join(faults))
+    report(out, faults)
 finally:
     shutil.rmtree(kept_in, ignore_errors=True)

@@ -1,8 +1,10 @@
 """The machine's refusals of confinement, as the request thread names them:
 the only reasons for which its checks and its fuzz target may skip; and
-how the checks run a command under failing_calls and skip themselves."""
+how the checks run a command under failing_calls, skip themselves and
+report what they found."""
 import re
 import subprocess
+import sys
 
 REFUSAL = re.compile(
     r"cannot confine the request thread: "
@@ -19,6 +21,14 @@ def skip(reason, output=""):
     run's first bytes finds it, then what the command printed."""
     print(f"skipped: {reason}\n{output}", flush=True)
     raise SystemExit(SKIP_STATUS)
+
+
+def report(output, faults):
+    """Prints what the command printed; then, where there are faults, ends
+    the check as failed, naming each."""
+    print(output)
+    if faults:
+        sys.exit("; ".join(faults))
 
 
 def run_launched(command, **options):

@@ -11,7 +11,6 @@ regressions. Checks that the step ended as EXPECTED says:
   finding          status 1, no input kept and none to commit
   kept-decoder,    status 1, one input kept under the target's
   kept-requests    regressions, named, and the user told to commit it"""
-import os
 import re
 import shutil
 import stat
@@ -20,7 +19,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from machine_refusals import REFUSAL
+from machine_refusals import REFUSAL, report
 
 decoder_mode, requests_mode, expected = sys.argv[1:4]
 fuzz_step, fake_fuzz = sys.argv[sys.argv.index("--") + 1:]
@@ -69,8 +68,6 @@ try:
             faults.append(f"kept {all_kept}")
         if told_to_commit:
             faults.append(f"told to commit an input though none was kept: {told_to_commit}")
-    print(out)
-    if faults:
-        sys.exit("; ".join(faults))
+    report(out, faults)
 finally:
     shutil.rmtree(root, ignore_errors=True)
